@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Loads a matting library by absolute path and resolves its C entry point AlphaMatting.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace velorin::matting {
+
+using AlphaMattingFn = int (*)(const unsigned char* pixels, unsigned char* trimap, int width,
+                               int height, int stride, int trimapStride, int p1, int p2, int p3);
+
+struct DlClose {
+    void operator()(void* h) const noexcept;
+};
+
+using LibraryHandle = std::unique_ptr<void, DlClose>;
+
+class MattingLibrary {
+public:
+    // A relative path is made absolute first, so no search path or working directory is
+    // consulted. On failure error names the file and the reason, and the library stays unloaded.
+    [[nodiscard]] bool Load(const std::string& path, std::string& error);
+    bool IsLoaded() const { return m_Function != nullptr; }
+    AlphaMattingFn Function() const { return m_Function; }
+    const std::string& Path() const { return m_Path; }
+
+private:
+    LibraryHandle m_Handle;
+    AlphaMattingFn m_Function = nullptr;
+    std::string m_Path;
+};
+
+// The folder of the running executable, without a trailing separator.
+std::string ProgramFolder();
+
+inline constexpr const char* kLibraryFileName = "libVelorin.so";
+
+} // namespace velorin::matting
