@@ -1,1 +1,74 @@
 // SPDX-License-Identifier: MIT
+#include "matting/library_binding.h"
+
+#include <array>
+#include <dlfcn.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace velorin::matting {
+
+void DlClose::operator()(void* h) const noexcept {
+    if (h != nullptr) {
+        dlclose(h);
+    }
+}
+
+namespace {
+
+std::string LastDlError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown error";
+}
+
+} // namespace
+
+bool MattingLibrary::Load(const std::string& path, std::string& error) {
+    m_Function = nullptr;
+    m_Handle.reset();
+    m_Path.clear();
+    if (path.empty()) {
+        error = "cannot load matting library: empty path";
+        return false;
+    }
+    // dlopen searches LD_LIBRARY_PATH and the system folders for a name without a slash; an
+    // absolute path keeps it from ever picking up some other file of that name.
+    std::error_code ec;
+    std::filesystem::path file = std::filesystem::absolute(path, ec);
+    if (ec) {
+        error = "cannot load matting library " + path + ": " + ec.message();
+        return false;
+    }
+    const std::string absolutePath = file.lexically_normal().string();
+    dlerror(); // drop any stale message
+    LibraryHandle handle(dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!handle) {
+        error = "cannot load matting library " + absolutePath + ": " + LastDlError();
+        return false;
+    }
+    dlerror();
+    void* symbol = dlsym(handle.get(), "AlphaMatting");
+    if (symbol == nullptr) {
+        error = "matting library " + absolutePath + " has no AlphaMatting: " + LastDlError();
+        return false;
+    }
+    // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
+    m_Function = reinterpret_cast<AlphaMattingFn>(symbol);
+    m_Handle = std::move(handle);
+    m_Path = absolutePath;
+    error.clear();
+    return true;
+}
+
+std::string ProgramFolder() {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) {
+        return {};
+    }
+    const std::filesystem::path exe(std::string(buffer.data(), static_cast<std::size_t>(n)));
+    return exe.parent_path().string();
+}
+
+} // namespace velorin::matting
