@@ -1,0 +1,505 @@
+# SPDX-License-Identifier: MIT
+"""Runs the bench in a real X window and uses it as a person would: looks at the screen,
+paints strokes with the mouse, runs the matting, saves the trimap and opens pictures through
+the dialogs. Usage: bench_e2e.py <folder of velorin, libVelorin.so and 1.jpg>"""
+
+import itertools
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+try:
+    import numpy as np
+    from PIL import Image
+
+    import xsession
+    from xsession import Skip, no_orphans, wait_for
+except ImportError as missing:
+    print(f"SKIP: {missing} (python3-pil and python3-numpy come with scripts/setup.sh)")
+    sys.exit(77)
+
+CLIENT = (1231, 653)
+CMD_OPEN, CMD_DEAL, CMD_SAVE = (50, 627), (152, 627), (258, 628)
+CHK_ERASE = (340, 630)
+EMPTY_SPOT = (1200, 645)  # below the right view, right of the pen label: window background
+GREY = (127, 127, 127)
+MAGENTA = (255, 0, 255)
+CIRCLE = (0, 0, 192)
+CAPTION = re.compile(r"^Velorin: 用时(0|[1-9][0-9]*)(\.[0-9]{0,3}[1-9])?ms$")
+
+
+def fit(width, height, box=600):
+    """The bench's fit into its 600 x 600 box, worked out independently."""
+    if width <= box and height <= box:
+        return width, height
+    horizontal, vertical = box / width, box / height
+    if horizontal < vertical:
+        return box, round(height * horizontal + 0.5)  # round() is half-to-even too
+    return round(width * vertical + 0.5), box
+
+
+def red_tint(rgb):
+    r, g, b = (int(c) for c in rgb)
+    return round((r + 255) / 2), round(g / 2), round(b / 2)
+
+
+def blue_tint(rgb):
+    r, g, b = (int(c) for c in rgb)
+    return round(r / 2), round(g / 2), round((b + 255) / 2)
+
+
+def near(a, b, tol):
+    return all(abs(int(p) - int(q)) <= tol for p, q in zip(a, b))
+
+
+def segment_distance(width, height, a, b):
+    """Distance of every pixel centre (x, y) of a width x height image from the segment a-b."""
+    ys, xs = np.mgrid[0:height, 0:width].astype(float)
+    (ax, ay), (bx, by) = a, b
+    dx, dy = bx - ax, by - ay
+    t = np.clip(((xs - ax) * dx + (ys - ay) * dy) / max(dx * dx + dy * dy, 1e-9), 0, 1)
+    return np.hypot(xs - (ax + t * dx), ys - (ay + t * dy))
+
+
+class Bench:
+    def __init__(self, x, program, home):
+        self.x = x
+        self.log = home / "bench.log"
+        env = x.env()
+        for var in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                    "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI", "QT_STYLE_OVERRIDE"):
+            env.pop(var, None)
+        runtime = home / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        env.update(QT_QPA_PLATFORM="xcb", HOME=str(home), XDG_STATE_HOME=str(home / "state"),
+                   XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"),
+                   XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        with open(self.log, "ab") as log:
+            self.proc = subprocess.Popen([str(program)], env=env, cwd=home, stdout=log,
+                                         stderr=subprocess.STDOUT, preexec_fn=no_orphans)
+        self.pid = self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def assert_alive(self, after):
+        if not self.alive():
+            raise AssertionError(f"the bench ended (code {self.proc.returncode}) after {after}")
+
+    def close(self):
+        if self.alive():
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def windows(self):
+        return [w for w in self.x.windows() if w.pid == self.pid]
+
+    def main_window(self, timeout=15):
+        def found():
+            self.assert_alive("start")
+            return [w for w in self.windows() if w.title.startswith("Velorin")
+                    and (w.width, w.height) == CLIENT]
+        return wait_for("the main window", found, timeout)[0]
+
+    def dialog(self, title, timeout=10):
+        def found():
+            self.assert_alive(f"asking for the {title!r} window")
+            return [w for w in self.windows() if w.title == title
+                    and (w.width, w.height) != CLIENT]
+        return wait_for(f"a window titled {title!r}", found, timeout)[0]
+
+    def gone(self, wid, what, timeout=10):
+        wait_for(f"{what} to close", lambda: all(w.id != wid for w in self.windows()), timeout)
+
+
+class Screen:
+    """Client coordinates of the main window mapped to the X screen."""
+
+    def __init__(self, x, window):
+        self.x = x
+        self.ox, self.oy = window.x, window.y
+        self.last = None
+
+    def at(self, cx, cy):
+        return int(self.ox + cx), int(self.oy + cy)
+
+    def grab(self):
+        self.last = self.x.shot()
+        return self.last
+
+    def pixel(self, shot, cx, cy):
+        return shot.getpixel(self.at(cx, cy))
+
+    def region(self, shot, left, top, width, height):
+        x0, y0 = self.at(left, top)
+        return np.asarray(shot.crop((x0, y0, x0 + width, y0 + height)), dtype=int)
+
+    def click(self, point):
+        self.x.click(*self.at(*point))
+
+    def drag(self, button, points):
+        self.x.drag(button, [self.at(*p) for p in points])
+
+    def wait_pixels(self, what, expectations, tol, timeout=10):
+        """Polls the screen until every (point, colour) of expectations holds."""
+        bad = []
+
+        def holds():
+            shot = self.grab()
+            bad[:] = [(p, c, self.pixel(shot, *p)) for p, c in expectations
+                      if not near(self.pixel(shot, *p), c, tol)]
+            return not bad
+        try:
+            wait_for(what, holds, timeout)
+        except AssertionError:
+            raise AssertionError(f"{what}: {len(bad)} of {len(expectations)} points differ, "
+                                 f"e.g. at {bad[0][0]} expected {bad[0][1]} saw {bad[0][2]}")
+        return self.last
+
+
+class View:
+    """A picture box of the main window: left, top, width, height in client pixels."""
+
+    def __init__(self, centre_x, width, height):
+        self.width, self.height = width, height
+        self.left, self.top = centre_x - width / 2, 305 - height / 2
+
+    def at(self, vx, vy):
+        return self.left + vx, self.top + vy
+
+    def outside_ring(self):
+        """Points 2 pixels outside the box, where the window background must show."""
+        l, t, r, b = self.left - 2, self.top - 2, self.left + self.width + 1, self.top + self.height + 1
+        xs = [self.left + f * self.width for f in (0.1, 0.5, 0.9)]
+        ys = [self.top + f * self.height for f in (0.1, 0.5, 0.9)]
+        return [(x, t) for x in xs] + [(x, b) for x in xs] + [(l, y) for y in ys] + [(r, y) for y in ys]
+
+
+def check_uniform(screen, shot, view, colour, inset, what):
+    block = screen.region(shot, view.left + inset, view.top + inset,
+                          int(view.width - 2 * inset), int(view.height - 2 * inset))
+    wrong = np.argwhere(np.any(block != colour, axis=2))
+    if len(wrong):
+        y, x = wrong[0]
+        raise AssertionError(f"{what}: {len(wrong)} pixels are not {colour}, e.g. "
+                             f"{tuple(block[y, x])} at view ({x + inset}, {y + inset})")
+
+
+def check_background_around(screen, shot, view, background, what):
+    for p in view.outside_ring():
+        seen = screen.pixel(shot, *p)
+        if seen != background:
+            raise AssertionError(f"{what}: at {p}, just outside the view, saw {seen} "
+                                 f"instead of the window background {background}")
+
+
+def check_shows_scaled(screen, shot, view, picture, what, cells=6, tol=12):
+    """Compares cell means of the view with the picture scaled to the view's size."""
+    expected = np.asarray(picture.convert("RGB").resize((view.width, view.height),
+                                                        Image.NEAREST), dtype=float)
+    seen = screen.region(shot, view.left, view.top, view.width, view.height).astype(float)
+    for i, j in itertools.product(range(cells), repeat=2):
+        ys = slice(3 + i * (view.height - 6) // cells, 3 + (i + 1) * (view.height - 6) // cells)
+        xs = slice(3 + j * (view.width - 6) // cells, 3 + (j + 1) * (view.width - 6) // cells)
+        a, b = seen[ys, xs].mean(axis=(0, 1)), expected[ys, xs].mean(axis=(0, 1))
+        if np.abs(a - b).max() > tol:
+            raise AssertionError(f"{what}: cell ({j}, {i}) averages {a.round()} on screen, "
+                                 f"the picture {b.round()}")
+
+
+def check_shows_exactly(screen, view, picture, what):
+    expected = np.asarray(picture.convert("RGB"), dtype=int)
+    diff = []
+
+    def same():
+        seen = screen.region(screen.grab(), view.left, view.top, view.width, view.height)
+        diff[:] = [np.argwhere(np.any(seen != expected, axis=2))]
+        return len(diff[0]) == 0
+    try:
+        wait_for(what, same)
+    except AssertionError:
+        y, x = diff[0][0]
+        raise AssertionError(f"{what}: {len(diff[0])} pixels differ, first at view ({x}, {y})")
+
+
+def write_pictures(folder):
+    """A smooth picture that the bench shrinks by 0.8 and a detailed one it shows at 1:1."""
+    ys, xs = np.mgrid[0:500, 0:750]
+    smooth = np.stack([40 + xs * 175 // 749, 40 + ys * 175 // 499,
+                       60 + (xs + ys) * 140 // 1248], axis=2).astype(np.uint8)
+    Image.fromarray(smooth).save(folder / "smooth.bmp")
+    ys, xs = np.mgrid[0:240, 0:320]
+    detailed = np.stack([(xs * 7 + ys * 3) % 256, (xs ^ ys) & 255, (xs * ys) % 251],
+                        axis=2).astype(np.uint8)
+    Image.fromarray(detailed).save(folder / "detailed.bmp")
+    (folder / "broken.jpg").write_text("this is not a picture\n")
+
+
+def choose_file(bench, button, title, path, screen):
+    """Clicks a command button, types a full path into its file dialog and presses Enter."""
+    screen.click(button)
+    dialog = bench.dialog(title)
+    bench.x.type_into(dialog.id, str(path))
+    bench.x.key(dialog.id, "Return")
+    try:
+        bench.gone(dialog.id, f"the {title!r} dialog", timeout=3)
+    except AssertionError:  # Enter may first have closed the name completer
+        bench.x.key(dialog.id, "Return")
+        bench.gone(dialog.id, f"the {title!r} dialog")
+
+
+def session_with_startup_picture(x, program_dir, tmp):
+    startup = Image.open(program_dir / "1.jpg")
+    home = tmp / "home"
+    home.mkdir()
+    bench = Bench(x, program_dir / "velorin", home)
+    try:
+        window = bench.main_window()
+        screen = Screen(x, window)
+        cx, cy = (x.size[0] - CLIENT[0]) / 2, (x.size[1] - CLIENT[1]) / 2
+        if abs(window.x - cx) > 30 or abs(window.y - cy) > 30:
+            raise AssertionError(f"window at ({window.x}, {window.y}), not centred near "
+                                 f"({cx:.0f}, {cy:.0f})")
+
+        # 1. The start-up picture fitted on the left, mid grey of the same size on the right.
+        width, height = fit(*startup.size)
+        src, dest = View(305, width, height), View(920, width, height)
+        shot = screen.wait_pixels("the grey result view",
+                                  [(dest.at(width / 2, height / 2), GREY)], 0)
+        background = screen.pixel(shot, *EMPTY_SPOT)
+        check_uniform(screen, shot, dest, GREY, 2, "right view after start")
+        check_background_around(screen, shot, dest, background, "right view after start")
+        check_background_around(screen, shot, src, background, "left view after start")
+        check_shows_scaled(screen, shot, src, startup, "left view after start")
+
+        # 2. A picture of our own through the open dialog, shown at 0.8: 600 x 400 at (5, 105).
+        smooth = Image.open(tmp / "smooth.bmp")
+        choose_file(bench, CMD_OPEN, "选择图像", tmp / "smooth.bmp", screen)
+        zoom = 0.8
+        src, dest = View(305, 600, 400), View(920, 600, 400)
+        shot = screen.wait_pixels("the smooth picture on the left",
+                                  [(src.at(300, 200), smooth.getpixel((375, 250)))], 2)
+        check_shows_scaled(screen, shot, src, smooth, "left view after opening", tol=3)
+        check_uniform(screen, shot, dest, GREY, 0, "right view after opening")
+        before = screen.grab()
+
+        # 3. Strokes: foreground, background, then erase the right part of the foreground.
+        radius = 10 * zoom  # pen 10 image pixels, in view pixels
+        fg_row, bg_row, x0, x1, erase_x0 = 120, 280, 100, 500, 330
+        steps = range(x0, x1 + 1, 20)
+        press = src.at(x0, fg_row)
+        down = ["mousemove", "--sync", *screen.at(*press), "mousedown", 1]
+        for vx in range(x0, x0 + 81, 20):
+            down += ["mousemove", "--sync", *screen.at(*src.at(vx, fg_row)), "sleep", "0.01"]
+        x.xdo(*down)
+        pointer = src.at(x0 + 80, fg_row)
+        ring = [(pointer[0] + (radius - 0.5) * np.cos(a), pointer[1] + (radius - 0.5) * np.sin(a))
+                for a in np.linspace(0, 2 * np.pi, 12, endpoint=False)]
+
+        def circle_shown():
+            shot = screen.grab()
+            return all(any(near(screen.pixel(shot, px + dx, py + dy), CIRCLE, 60)
+                           for dx in (-1, 0, 1) for dy in (-1, 0, 1)) for px, py in ring)
+        wait_for("the dark blue brush circle around the pointer during a stroke", circle_shown)
+        rest = []
+        for vx in range(x0 + 100, x1 + 1, 20):
+            rest += ["mousemove", "--sync", *screen.at(*src.at(vx, fg_row)), "sleep", "0.01"]
+        x.xdo(*rest, "mouseup", 1)
+
+        def samples(row, xs, inner):
+            return [(vx, row + dy) for vx in xs for dy in (-inner, 0, inner)]
+
+        core = radius - 2
+        fg_points = samples(fg_row, range(x0, x1 + 1, 9), core)
+        screen.wait_pixels("red tint under the left-button stroke",
+                           [(src.at(*p), red_tint(before.getpixel(screen.at(*src.at(*p)))))
+                            for p in fg_points], 1)
+        untouched = samples(fg_row, range(x0 - 60, x1 + 61, 15), radius + 4)
+        untouched += [(vx, fg_row) for vx in (x0 - radius - 4, x1 + radius + 4)]
+        shot = screen.wait_pixels("no tint and no circle beside the stroke",
+                                  [(src.at(*p), before.getpixel(screen.at(*src.at(*p))))
+                                   for p in untouched], 1)
+
+        screen.drag(3, [src.at(vx, bg_row) for vx in steps])
+        bg_points = samples(bg_row, range(x0, x1 + 1, 9), core)
+        screen.wait_pixels("blue tint under the right-button stroke",
+                           [(src.at(*p), blue_tint(before.getpixel(screen.at(*src.at(*p)))))
+                            for p in bg_points], 1)
+        screen.wait_pixels("the right view still grey after the strokes",
+                           [(dest.at(*p), GREY) for p in fg_points + bg_points], 0)
+
+        screen.click(CHK_ERASE)
+        screen.drag(1, [src.at(vx, fg_row) for vx in range(erase_x0, x1 + 1, 20)])
+        erased = samples(fg_row, range(erase_x0, x1 + 1, 9), core)
+        kept = samples(fg_row, range(x0, erase_x0 - int(2 * radius) - 4, 9), core)
+        screen.wait_pixels("original colours where the erase stroke went",
+                           [(src.at(*p), before.getpixel(screen.at(*src.at(*p))))
+                            for p in erased], 1)
+        screen.wait_pixels("red tint left of the erase stroke",
+                           [(src.at(*p), red_tint(before.getpixel(screen.at(*src.at(*p)))))
+                            for p in kept], 1)
+
+        snapshots = sorted((home / "state" / "velorin" / "snapshots").glob("*.bmp"))
+        if not snapshots:
+            raise AssertionError("no stroke snapshot was written under XDG_STATE_HOME")
+        snapshot = Image.open(snapshots[-1])
+        if snapshot.size != smooth.size or set(snapshot.convert("L").getdata()) != {127}:
+            raise AssertionError(f"stroke snapshot {snapshot.size} is not the grey result")
+
+        # 4. The matting run: magenta for background, the picture for foreground.
+        screen.click(CMD_DEAL)
+        wid = window.id
+        caption = wait_for("the caption with the run time",
+                           lambda: CAPTION.match(x.title(wid)) and x.title(wid), timeout=60)
+        print(f"caption after the run: {caption}")
+        screen.wait_pixels("magenta where background was painted",
+                           [(dest.at(*p), MAGENTA) for p in bg_points], 0)
+        screen.wait_pixels("the picture where foreground was painted",
+                           [(dest.at(*p), before.getpixel(screen.at(*src.at(*p))))
+                            for p in kept], 1)
+
+        # 5. Save the trimap through the save dialog: "mask" becomes mask.bmp.
+        choose_file(bench, CMD_SAVE, "保存图像", tmp / "mask", screen)
+        saved = tmp / "mask.bmp"
+        wait_for("mask.bmp", lambda: saved.exists() and saved.stat().st_size > 0)
+        time.sleep(0.2)  # let the writer finish the file it has just created
+        check_mask(Image.open(saved), zoom, x0, x1, erase_x0, fg_row, bg_row, 10)
+        screen.wait_pixels("the composite still on the right after saving",
+                           [(dest.at(*p), MAGENTA) for p in bg_points], 0)
+
+        # 6. Another picture at 1:1 replaces everything; a file that is no picture is refused.
+        detailed = Image.open(tmp / "detailed.bmp")
+        choose_file(bench, CMD_OPEN, "选择图像", tmp / "detailed.bmp", screen)
+        src, dest = View(305, 320, 240), View(920, 320, 240)
+        check_shows_exactly(screen, src, detailed, "left view after opening at 1:1")
+        shot = screen.grab()
+        check_uniform(screen, shot, dest, GREY, 0, "right view after opening at 1:1")
+        check_background_around(screen, shot, src, background, "left view at 1:1")
+        check_background_around(screen, shot, dest, background, "right view at 1:1")
+
+        screen.click(CMD_OPEN)
+        dialog = bench.dialog("选择图像")
+        x.type_into(dialog.id, str(tmp / "broken.jpg"))
+        x.key(dialog.id, "Return")
+        box = bench.dialog("Velorin")
+        if box.width >= CLIENT[0]:
+            raise AssertionError(f"the message box is {box.width} x {box.height}")
+        x.key(box.id, "Return")
+        bench.gone(box.id, "the message box")
+        bench.assert_alive("the refused picture")
+        check_shows_exactly(screen, src, detailed, "left view after the refused picture")
+        screen.click(CMD_DEAL)
+        screen.drag(1, [src.at(100, 100), src.at(200, 120)])
+        bench.main_window(timeout=3)
+        bench.assert_alive("processing and painting after the refused picture")
+    finally:
+        bench.close()
+
+
+def check_mask(mask, zoom, x0, x1, erase_x0, fg_row, bg_row, pen):
+    """Saved trimap: full size, grey, 0/127/255 where the strokes put them (1.5 pixel edges)."""
+    if mask.size != (750, 500):
+        raise AssertionError(f"saved mask is {mask.size[0]} x {mask.size[1]}, not 750 x 500")
+    rgb = np.asarray(mask.convert("RGB"), dtype=int)
+    if np.any(rgb[..., 0] != rgb[..., 1]) or np.any(rgb[..., 1] != rgb[..., 2]):
+        raise AssertionError("saved mask is not grey")
+    values = rgb[..., 0]
+    img = lambda v: round(v / zoom)  # noqa: E731 - pointer position to image pixel
+    w, h = mask.size
+    fg = segment_distance(w, h, (img(x0), img(fg_row)), (img(x1), img(fg_row)))
+    bg = segment_distance(w, h, (img(x0), img(bg_row)), (img(x1), img(bg_row)))
+    er = segment_distance(w, h, (img(erase_x0), img(fg_row)), (img(x1), img(fg_row)))
+    ok = np.zeros(values.shape, bool)
+    for in_fg, in_bg, in_er in itertools.product((False, True), repeat=3):
+        possible = np.ones(values.shape, bool)
+        for dist, inside in ((fg, in_fg), (bg, in_bg), (er, in_er)):
+            possible &= dist <= pen + 1.5 if inside else dist >= pen - 1.5
+        expected = 0 if in_bg else 127 if in_er or not in_fg else 255
+        ok |= possible & (values == expected)
+    if not ok.all():
+        y, x = np.argwhere(~ok)[0]
+        raise AssertionError(f"saved mask: {int((~ok).sum())} pixels wrong, first ({x}, {y}) "
+                             f"= {values[y, x]}")
+    for value in (0, 127, 255):
+        if not np.any(values == value):
+            raise AssertionError(f"saved mask holds no {value}")
+
+
+def session_without_startup_picture(x, program_dir, tmp):
+    bare = tmp / "bare"
+    bare.mkdir()
+    for name in ("velorin", "libVelorin.so"):
+        shutil.copy2(program_dir / name, bare / name)
+    bench = Bench(x, bare / "velorin", bare)
+    try:
+        box = bench.dialog("Velorin", timeout=15)
+        shown = [w for w in bench.windows() if (w.width, w.height) == CLIENT]
+        if shown:
+            raise AssertionError("the main window showed before the message box")
+        x.key(box.id, "Return")
+        window = bench.main_window()
+        screen = Screen(x, window)
+        views = [View(304, 600, 600), View(922, 600, 600)]  # design places (4, 6), (622, 6)
+        shot = screen.grab()
+        background = screen.pixel(shot, *EMPTY_SPOT)
+        for view, name in zip(views, ("left", "right")):
+            colour = screen.pixel(shot, view.left + 300, view.top + 300)
+            check_uniform(screen, shot, view, colour, 0, f"empty {name} view")
+            if colour not in (background, (255, 255, 255)):
+                raise AssertionError(f"empty {name} view shows {colour}")
+            if colour != background:
+                check_background_around(screen, shot, view, background, f"empty {name} view")
+        screen.click(CMD_DEAL)
+        screen.drag(1, [views[0].at(100, 100), views[0].at(200, 120)])
+        bench.main_window(timeout=3)
+        bench.assert_alive("processing and painting without a picture")
+    finally:
+        bench.close()
+
+
+def main():
+    program_dir = Path(sys.argv[1]).resolve()
+    for name in ("velorin", "libVelorin.so", "1.jpg"):
+        if not (program_dir / name).exists():
+            print(f"FAIL: {program_dir / name} is missing; build the bench first")
+            return 1
+    started = time.monotonic()
+    try:
+        xsession.need_tools("xdotool", "xwininfo")
+        x = xsession.XServer()
+    except Skip as why:
+        print(f"SKIP: {why}")
+        return xsession.SKIP
+    with tempfile.TemporaryDirectory(prefix="velorin-e2e-") as name:
+        tmp = Path(name)
+        write_pictures(tmp)
+        try:
+            session_with_startup_picture(x, program_dir, tmp)
+            session_without_startup_picture(x, program_dir, tmp)
+        except AssertionError as failure:
+            try:
+                x.shot().save("e2e-failure.png")
+                print("screen at the failure: e2e-failure.png in", os.getcwd())
+            except OSError:
+                pass
+            for log in tmp.rglob("bench.log"):
+                print(f"--- {log.name}:\n{log.read_text(errors='replace')[-3000:]}")
+            print(f"FAIL: {failure}")
+            return 1
+        finally:
+            x.close()
+    print(f"PASS in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

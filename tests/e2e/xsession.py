@@ -1,0 +1,133 @@
+# SPDX-License-Identifier: MIT
+"""A private X server and the few things a person does with it: look, point, click, type."""
+
+import collections
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+from PIL import ImageGrab
+
+SKIP = 77  # ctest SKIP_RETURN_CODE
+
+Window = collections.namedtuple("Window", "id title pid x y width height")
+
+
+class Skip(Exception):
+    pass
+
+
+def no_orphans():
+    """Runs in a child before exec: it dies with us, even when ctest kills us on a timeout."""
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def need_tools(*names):
+    missing = [n for n in names if shutil.which(n) is None]
+    if missing:
+        raise Skip("missing " + ", ".join(missing) + " (scripts/setup.sh installs them)")
+
+
+def wait_for(what, probe, timeout=10.0, every=0.05):
+    """Polls probe() until it returns something truthy; fails with `what` after timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(every)
+
+
+class XServer:
+    """Xvfb on a display number it picks itself; 24-bit colour so pixels compare exactly."""
+
+    def __init__(self, width=1600, height=900):
+        need_tools("Xvfb")
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-dpi", "96", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=no_orphans)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self.close()
+            raise Skip("Xvfb could not start an X server")
+        self.display = ":" + number
+        self.size = (width, height)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.display)
+
+    def run(self, *args, check=True):
+        done = subprocess.run(args, env=self.env(), capture_output=True, timeout=20)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{' '.join(args)} failed: {done.stderr.decode(errors='replace')}")
+        return done.stdout.decode("utf-8", errors="replace")
+
+    def xdo(self, *args):
+        return self.run("xdotool", *map(str, args))
+
+    # --- looking -------------------------------------------------------------------------
+
+    def shot(self):
+        return ImageGrab.grab(xdisplay=self.display).convert("RGB")
+
+    def windows(self):
+        """Every visible window with a title; x, y are the screen position of its client area."""
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                              env=self.env(), capture_output=True, timeout=20)
+        found = []
+        for wid in done.stdout.decode().split():
+            info = self.run("xwininfo", "-id", wid, check=False)
+            fields = dict(re.findall(r"^\s*(Absolute upper-left [XY]|Width|Height):\s*(-?\d+)",
+                                     info, re.M))
+            pid = self.run("xdotool", "getwindowpid", wid, check=False).strip()
+            if len(fields) == 4:
+                found.append(Window(int(wid), self.title(wid), int(pid or 0),
+                                    int(fields["Absolute upper-left X"]),
+                                    int(fields["Absolute upper-left Y"]),
+                                    int(fields["Width"]), int(fields["Height"])))
+        return found
+
+    def title(self, wid):
+        done = subprocess.run(["xdotool", "getwindowname", str(wid)], env=self.env(),
+                              capture_output=True, timeout=20)
+        return done.stdout.decode("utf-8", errors="replace").rstrip("\n")
+
+    # --- acting --------------------------------------------------------------------------
+
+    def click(self, x, y, button=1):
+        self.xdo("mousemove", "--sync", x, y, "click", button)
+
+    def drag(self, button, points):
+        """Presses at the first point, moves through the rest, releases at the last."""
+        args = ["mousemove", "--sync", *points[0], "mousedown", button]
+        for p in points[1:]:
+            args += ["mousemove", "--sync", *p, "sleep", "0.01"]
+        self.xdo(*args, "mouseup", button)
+
+    def type_into(self, wid, text):
+        self.xdo("windowfocus", "--sync", wid)
+        self.xdo("type", "--delay", 5, text)
+
+    def key(self, wid, name):
+        self.xdo("windowfocus", "--sync", wid)
+        self.xdo("key", name)
