@@ -45,6 +45,13 @@ struct Circle {
 
 enum class Box { Src, Dest };
 
+// A colour as the backing images store it.
+struct Colour {
+    std::uint8_t Blue = 255;
+    std::uint8_t Green = 255;
+    std::uint8_t Red = 255;
+};
+
 struct Hooks {
     // Decodes a picture file; nullopt when it is missing or not a decodable picture.
     std::function<std::optional<image::Picture>(const std::string& path)> DecodePicture;
@@ -60,14 +67,16 @@ struct Hooks {
 
 class Workspace {
 public:
-    explicit Workspace(Hooks hooks = {});
+    // boxBackground is the window colour both picture boxes show before anything is drawn.
+    explicit Workspace(Hooks hooks = {}, Colour boxBackground = {});
 
     // Window load event: zoom 1.0, pen 20, then the start-up picture from programFolder.
     void Load(const std::string& programFolder);
     void LoadImageFile(const std::string& path);
     void Unload();
 
-    // True while m_Image holds an image: the brush, the run and the save act only then.
+    // True while m_Image holds an image and m_Pristine, m_Result and m_Trimap match it: the
+    // brush, the run and the save act only then. A failed load leaves it false.
     bool HasPicture() const;
 
     // Brush (display coordinates in, image pixels out).
@@ -107,6 +116,7 @@ public:
     PictureBox PicSrc;
     PictureBox PicDest;
     Circle Mouse;
+    Colour BoxBackground;
     int ScrollPenValue = 10;
     bool ChkErase = false;
     std::string LblPen = "10";
@@ -119,6 +129,7 @@ public:
 namespace API {
 
 // Fits width x height into the box, never enlarging; outputs left, top, fitted width, height.
+// Throws std::overflow_error when a scaled side leaves the 16-bit range.
 void FitSize(int width, int height, int boxWidth, int boxHeight, int& left, int& top,
              int& fittedWidth, int& fittedHeight);
 

@@ -63,7 +63,7 @@ bool Usable(HDC dc) {
            dc->Selected->Height > 0;
 }
 
-// Source index for destination step d of extent |dest|, or -1 when outside the source.
+// Source step under the centre of destination step d; both extents positive.
 int SampleIndex(std::int64_t d, std::int64_t destExtent, std::int64_t srcExtent) {
     return static_cast<int>(((2 * d + 1) * srcExtent) / (2 * destExtent));
 }
@@ -91,7 +91,10 @@ bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, in
     if (w <= 0 || h <= 0) {
         return true;
     }
-    for (std::int64_t row = 0; row < h; ++row) {
+    // Rows run bottom-up when a blit within one bitmap moves the picture down.
+    const bool upwards = &s == &d && y0 > sy0;
+    for (std::int64_t i = 0; i < h; ++i) {
+        const std::int64_t row = upwards ? h - 1 - i : i;
         const auto srcOff = static_cast<std::size_t>((sy0 + row) * s.Stride + 3 * sx0);
         const auto dstOff = static_cast<std::size_t>((y0 + row) * d.Stride + 3 * x0);
         std::memmove(d.Bits.data() + dstOff, s.Bits.data() + srcOff, static_cast<std::size_t>(3 * w));
@@ -113,10 +116,10 @@ bool StretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeight, H
     // Normalise both rectangles to positive extents, keeping the covered pixels.
     std::int64_t dx0 = destX, dy0 = destY, dw = destWidth, dh = destHeight;
     std::int64_t sx0 = srcX, sy0 = srcY, sw = srcWidth, sh = srcHeight;
-    if (dw < 0) { dx0 += dw + 1; dw = -dw; }
-    if (dh < 0) { dy0 += dh + 1; dh = -dh; }
-    if (sw < 0) { sx0 += sw + 1; sw = -sw; }
-    if (sh < 0) { sy0 += sh + 1; sh = -sh; }
+    if (dw < 0) { dx0 += dw; dw = -dw; }
+    if (dh < 0) { dy0 += dh; dh = -dh; }
+    if (sw < 0) { sx0 += sw; sw = -sw; }
+    if (sh < 0) { sy0 += sh; sh = -sh; }
     const Bitmap& s = *src->Selected;
     Bitmap& d = *dest->Selected;
     const std::int64_t colBegin = std::max<std::int64_t>(0, -dx0);

@@ -50,14 +50,24 @@ bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, in
             std::uint32_t rop) noexcept;
 
 // Nearest-neighbour stretch (rows and columns a reduction eliminates are dropped, never
-// blended): destination pixel d of an extent D samples source s = floor((2d + 1) * S / 2D).
-// A negative destination extent mirrors along that axis. Clipped to both bitmaps.
+// blended): destination pixel d of an extent D samples source s = floor((2d + 1) * S / 2D),
+// the source pixel under the centre of d. A rectangle spans x .. x + extent whatever the sign
+// of the extent, so x 0 with extent -100 covers the columns -100 .. -1; when the two extents of
+// an axis differ in sign the picture is mirrored along it. Clipped to both bitmaps.
 bool StretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeight, HDC src, int srcX,
                 int srcY, int srcWidth, int srcHeight, std::uint32_t rop) noexcept;
 
 // A picture box's persistent backing image: a context with a bitmap of the box's size.
 class Surface {
 public:
+    Surface() = default;
+    ~Surface() = default;
+    // The context points into this object, so it stays where it was made.
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+    Surface(Surface&&) = delete;
+    Surface& operator=(Surface&&) = delete;
+
     // Resizes the backing image and fills it with the given colour; false without memory.
     [[nodiscard]] bool Resize(int width, int height, std::uint8_t blue, std::uint8_t green,
                               std::uint8_t red);

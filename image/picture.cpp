@@ -5,13 +5,21 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace velorin::image {
 
 namespace {
 
+// Saturates: a side too long for 32-bit HIMETRIC makes the import fail on its overflow
+// check instead of wrapping here.
 int PixelsToHimetric(int pixels, float twipsPerPixel) {
-    return static_cast<int>(std::nearbyint(static_cast<double>(pixels) * twipsPerPixel * 2540.0 / 1440.0));
+    const double himetric =
+        std::nearbyint(static_cast<double>(pixels) * twipsPerPixel * 2540.0 / 1440.0);
+    if (!(himetric < static_cast<double>(std::numeric_limits<int>::max()))) {
+        return std::numeric_limits<int>::max();
+    }
+    return himetric > 0 ? static_cast<int>(himetric) : 0;
 }
 
 } // namespace

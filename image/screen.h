@@ -8,5 +8,6 @@ float TwipsPerPixelX();
 float TwipsPerPixelY();
 // Non-positive values are ignored; the default is 96 dots per inch (15 twips per pixel).
 void SetScreenDpi(double dpiX, double dpiY);
+inline void SetScreenDpi(double dpi) { SetScreenDpi(dpi, dpi); }
 
 } // namespace velorin::image

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+#include "editor/main_window.h"
+
+#include "editor/picture_view.h"
+#include "fileio/picture_loader.h"
+#include "image/screen.h"
+
+#include <cmath>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+
+namespace velorin::editor {
+
+namespace {
+
+constexpr int kClientWidth = 1231;
+constexpr int kClientHeight = 653;
+constexpr const char* kCaption = "Velorin";
+
+Colour BaseColour(const QPalette& palette) {
+    const QColor c = palette.color(QPalette::Base);
+    return {static_cast<std::uint8_t>(c.blue()), static_cast<std::uint8_t>(c.green()),
+            static_cast<std::uint8_t>(c.red())};
+}
+
+// A real left or top is snapped down to the whole pixel at or before it.
+int SnapDown(double v) { return static_cast<int>(std::floor(v)); }
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left, int top) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(name);
+    button->setGeometry(left, top, 85, 25);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(name);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+FrmTest::FrmTest(Options options)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      m_Options(std::move(options)), m_Ws(MakeHooks(), BaseColour(palette())) {
+    setWindowTitle(kCaption);
+    setWindowIcon(QIcon(":/velorin/velorin.png"));
+    // No layout: the controls keep their places whatever the frame's size.
+    resize(kClientWidth, kClientHeight);
+    BuildControls();
+    WireEvents();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        image::SetScreenDpi(screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY());
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    // The window's load event.
+    const std::string folder = m_Options.ProgramFolder.empty()
+                                   ? QCoreApplication::applicationDirPath().toStdString()
+                                   : m_Options.ProgramFolder;
+    m_Ws.Load(folder);
+}
+
+FrmTest::~FrmTest() = default;
+
+Hooks FrmTest::MakeHooks() {
+    Hooks hooks;
+    hooks.DecodePicture = [](const std::string& path) { return fileio::DecodePicture(path); };
+    hooks.ShowError = [this](const std::string& text) {
+        if (m_Options.ShowError) {
+            m_Options.ShowError(text);
+            return;
+        }
+        QMessageBox::critical(isVisible() ? this : nullptr, kCaption,
+                              QString::fromStdString(text));
+    };
+    hooks.Refresh = [this](Box box) { RefreshBox(box); };
+    hooks.CircleChanged = [this] { PlaceCircle(); };
+    hooks.SetPenLabel = [this](const std::string& text) {
+        LblPen->setText(QString::fromStdString(text));
+        LblPen->adjustSize();
+    };
+    return hooks;
+}
+
+void FrmTest::BuildControls() {
+    PicSrc = new PictureView(m_Ws.PicSrc.Backing, this);
+    PicSrc->setObjectName("PicSrc");
+    PicDest = new PictureView(m_Ws.PicDest.Backing, this);
+    PicDest->setObjectName("PicDest");
+    RefreshBox(Box::Src);
+    RefreshBox(Box::Dest);
+
+    Mouse = new CircleShape(PicSrc);
+    Mouse->setObjectName("Mouse");
+    PlaceCircle();
+
+    CmdOpen = MakeButton(this, "CmdOpen", "选择原图像", 8, 615);
+    CmdDeal = MakeButton(this, "CmdDeal", "处理", 110, 615);
+    CmdSave = MakeButton(this, "CmdSave", "保存Mask图", 216, 616);
+
+    ChkErase = new QCheckBox(QString::fromUtf8("删除前景或背景"), this);
+    ChkErase->setObjectName("ChkErase");
+    ChkErase->setGeometry(322, 618, 155, 25);
+    ChkErase->setChecked(m_Ws.ChkErase);
+
+    LblInfo = MakeLabel(this, "LblInfo", "画笔大小", 622, 626);
+
+    ScrollPen = new QScrollBar(Qt::Horizontal, this);
+    ScrollPen->setObjectName("ScrollPen");
+    ScrollPen->setGeometry(678, 624, 291, 20);
+    ScrollPen->setRange(10, 50);
+    ScrollPen->setValue(m_Ws.ScrollPenValue);
+    ScrollPen->setFocusPolicy(Qt::StrongFocus);
+
+    LblPen = MakeLabel(this, "LblPen", m_Ws.LblPen.c_str(), 980, 628);
+
+    setTabOrder(CmdOpen, PicDest);
+    setTabOrder(PicDest, CmdSave);
+    setTabOrder(CmdSave, PicSrc);
+    setTabOrder(PicSrc, CmdDeal);
+    setTabOrder(CmdDeal, ScrollPen);
+    setTabOrder(ScrollPen, ChkErase);
+    CmdOpen->setFocus();
+}
+
+void FrmTest::WireEvents() {
+    connect(PicSrc, &PictureView::PointerPressed, this,
+            [this](int b, int s, float x, float y) { m_Ws.PicSrc_MouseDown(b, s, x, y); });
+    connect(PicSrc, &PictureView::PointerMoved, this,
+            [this](int b, int s, float x, float y) { m_Ws.PicSrc_MouseMove(b, s, x, y); });
+    connect(PicSrc, &PictureView::PointerReleased, this,
+            [this](int b, int s, float x, float y) { m_Ws.PicSrc_MouseUp(b, s, x, y); });
+    // The model follows the controls before any handler reads it.
+    connect(ScrollPen, &QScrollBar::valueChanged, this, [this](int value) {
+        m_Ws.ScrollPenValue = value;
+        m_Ws.ScrollPen_Change();
+    });
+    connect(ScrollPen, &QScrollBar::sliderMoved, this, [this](int value) {
+        m_Ws.ScrollPenValue = value;
+        m_Ws.ScrollPen_Scroll();
+    });
+    connect(ChkErase, &QCheckBox::toggled, this, [this](bool on) { m_Ws.ChkErase = on; });
+    connect(CmdOpen, &QPushButton::clicked, this, &FrmTest::CmdOpen_Click);
+    connect(CmdDeal, &QPushButton::clicked, this, &FrmTest::CmdDeal_Click);
+    connect(CmdSave, &QPushButton::clicked, this, &FrmTest::CmdSave_Click);
+}
+
+void FrmTest::RefreshBox(Box box) {
+    const PictureBox& model = box == Box::Src ? m_Ws.PicSrc : m_Ws.PicDest;
+    PictureView* view = box == Box::Src ? PicSrc : PicDest;
+    if (view == nullptr) {
+        return;
+    }
+    view->setGeometry(SnapDown(model.Left), SnapDown(model.Top), model.Width, model.Height);
+    view->update();
+}
+
+void FrmTest::PlaceCircle() {
+    if (Mouse == nullptr) {
+        return;
+    }
+    const Circle& c = m_Ws.Mouse;
+    Mouse->Place(c.Left, c.Top, c.Width, c.Height);
+    Mouse->setVisible(c.Visible);
+    Mouse->update();
+}
+
+// The window's unload event; closing always goes on.
+void FrmTest::closeEvent(QCloseEvent* event) {
+    m_Ws.Unload();
+    event->accept();
+}
+
+// The commands; each button runs one.
+
+void FrmTest::CmdOpen_Click() {
+    // Open a picture chosen in the open dialog.
+}
+
+void FrmTest::CmdDeal_Click() {
+    // Run the matting on the untouched picture and the trimap, and show the composite.
+}
+
+void FrmTest::CmdSave_Click() {
+    // Save the trimap as a grey BMP picture under a chosen name.
+}
+
+} // namespace velorin::editor

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// Decodes a picture file (BMP, JPEG, PNG and whatever else Qt Gui reads) into a Picture of
+// 24-bit blue-green-red pixels. The resolution stored in the file is ignored: the picture's
+// HIMETRIC size follows from its pixel size, so importing it gives exactly those pixels.
+#pragma once
+
+#include "image/picture.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velorin::fileio {
+
+// Pictures larger than this many pixels are refused before they are decoded.
+inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
+
+// nullopt when the file is missing, not a picture, cannot be decoded, or claims a size beyond
+// kMaxPicturePixels. Never throws.
+std::optional<image::Picture> DecodePicture(const std::string& path) noexcept;
+
+} // namespace velorin::fileio
