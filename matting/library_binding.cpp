@@ -17,9 +17,14 @@ void DlClose::operator()(void* h) const noexcept {
 
 namespace {
 
-std::string LastDlError() {
+// dlerror often starts with the file name already; it is said once.
+std::string LastDlError(const std::string& path) {
     const char* text = dlerror();
-    return text != nullptr ? text : "unknown error";
+    std::string reason = text != nullptr ? text : "unknown error";
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0) {
+        reason.erase(0, path.size() + 2);
+    }
+    return reason;
 }
 
 } // namespace
@@ -44,13 +49,14 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     dlerror(); // drop any stale message
     LibraryHandle handle(dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!handle) {
-        error = "cannot load matting library " + absolutePath + ": " + LastDlError();
+        error = "cannot load matting library " + absolutePath + ": " + LastDlError(absolutePath);
         return false;
     }
     dlerror();
     void* symbol = dlsym(handle.get(), "AlphaMatting");
     if (symbol == nullptr) {
-        error = "matting library " + absolutePath + " has no AlphaMatting: " + LastDlError();
+        error = "matting library " + absolutePath +
+                " has no AlphaMatting: " + LastDlError(absolutePath);
         return false;
     }
     // POSIX guarantees that a data pointer from dlsym converts to a function pointer.

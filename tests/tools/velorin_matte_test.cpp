@@ -1,0 +1,340 @@
+// SPDX-License-Identifier: MIT
+// velorin-matte as a process, with the stand-in library (unknown pixel = red byte + p1 * p2 * p3).
+#include "tools/matte_options.h"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QImage>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Grey picture from rows of values; 16 bits stores v * 257.
+void SaveGrey(const fs::path& file, const std::vector<std::vector<int>>& rows, int bits = 8) {
+    const int w = static_cast<int>(rows[0].size());
+    const int h = static_cast<int>(rows.size());
+    QImage q(w, h, bits == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int v = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            if (bits == 16) {
+                reinterpret_cast<quint16*>(q.scanLine(y))[x] = static_cast<quint16>(v * 257);
+            } else {
+                q.scanLine(y)[x] = static_cast<uchar>(v);
+            }
+        }
+    }
+    ASSERT_TRUE(q.save(QString::fromStdString(file.string()), "PNG"));
+}
+
+// Colour picture whose red channel is the given rows; green and blue carry other values.
+void SaveRed(const fs::path& file, const std::vector<std::vector<int>>& rows) {
+    const int w = static_cast<int>(rows[0].size());
+    const int h = static_cast<int>(rows.size());
+    QImage q(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uchar* p = q.scanLine(y) + 3 * x;
+            p[0] =
+                static_cast<uchar>(rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
+            p[1] = 77;
+            p[2] = 0;
+        }
+    }
+    ASSERT_TRUE(q.save(QString::fromStdString(file.string()), "PNG"));
+}
+
+std::vector<std::vector<int>> ReadGrey(const fs::path& file) {
+    const QImage q(QString::fromStdString(file.string()));
+    EXPECT_EQ(q.format(), QImage::Format_Grayscale8);
+    std::vector<std::vector<int>> rows;
+    for (int y = 0; y < q.height(); ++y) {
+        rows.emplace_back(q.constScanLine(y), q.constScanLine(y) + q.width());
+    }
+    return rows;
+}
+
+class VelorinMatte : public testing::Test {
+protected:
+    void SetUp() override {
+        m_Dir = fs::temp_directory_path() /
+                ("velorin-matte-test-" + std::to_string(getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_Dir);
+        fs::create_directories(m_Dir);
+        // 5 x 2 so that both the image rows (15 -> 16 bytes) and the trimap rows (5 -> 8) pad.
+        SaveRed(m_Dir / "image.png", {{9, 51, 102, 9, 255}, {9, 0, 255, 9, 51}});
+        SaveGrey(m_Dir / "trimap.png", {{0, 100, 200, 255, 128}, {0, 100, 200, 255, 128}});
+    }
+
+    void TearDown() override { fs::remove_all(m_Dir); }
+
+    std::string Path(const std::string& name) const { return (m_Dir / name).string(); }
+
+    ProcessResult Run(const std::vector<std::string>& args) const {
+        std::string command = std::string("'") + VELORIN_MATTE_PROGRAM + "'";
+        for (const std::string& a : args) {
+            command += " '" + a + "'";
+        }
+        command += " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
+        const int status = std::system(command.c_str());
+        ProcessResult r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadText(m_Dir / "stdout.txt");
+        r.err = ReadText(m_Dir / "stderr.txt");
+        return r;
+    }
+
+    fs::path m_Dir;
+};
+
+const std::string kFake = VELORIN_FAKE_MATTING_LIBRARY;
+
+} // namespace
+
+TEST_F(VelorinMatte, SingleFileWritesTheMatteAndTheTime) {
+    const ProcessResult r = Run({Path("image.png"), Path("trimap.png"), Path("out.png"), "--params",
+                                 "2,3,4", "--library", kFake});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::vector<int>> expected{{0, 75, 126, 255, 279 - 256},
+                                                 {0, 24, 279 - 256, 255, 75}};
+    EXPECT_EQ(ReadGrey(m_Dir / "out.png"), expected);
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1U) << r.out;
+    EXPECT_EQ(lines[0].rfind("time_ms ", 0), 0U) << lines[0];
+    EXPECT_GE(std::stod(lines[0].substr(8)), 0.0);
+}
+
+TEST_F(VelorinMatte, DefaultParamsAreFourFiveFive) {
+    const ProcessResult r =
+        Run({Path("image.png"), Path("trimap.png"), Path("out.png"), "--library=" + kFake});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadGrey(m_Dir / "out.png")[1][1], 100);
+}
+
+// How the dataset's trimap and ground truth are stored; the scores must not depend on it.
+struct StorageCase {
+    const char* name;
+    int bits;       // 8 or 16 for grey pictures
+    bool rgbTrimap; // trimap as the red channel of a colour picture
+};
+
+void PrintTo(const StorageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VelorinMatteDataset : public VelorinMatte, public testing::WithParamInterface<StorageCase> {};
+
+TEST_P(VelorinMatteDataset, ScoresCasesInNameOrder) {
+    const StorageCase& storage = GetParam();
+    const fs::path data = m_Dir / "data";
+    // Created out of name order; "notes" holds no pictures and is not a case.
+    fs::create_directories(data / "b-scored");
+    fs::create_directories(data / "a-no-truth");
+    fs::create_directories(data / "notes");
+    fs::copy_file(m_Dir / "image.png", data / "b-scored" / "image.png");
+    const std::vector<std::vector<int>> trimap{{0, 100, 200, 255, 128}, {0, 100, 200, 255, 128}};
+    if (storage.rgbTrimap) {
+        SaveRed(data / "b-scored" / "trimap.png", trimap);
+    } else {
+        SaveGrey(data / "b-scored" / "trimap.png", trimap, storage.bits);
+    }
+    SaveGrey(data / "b-scored" / "alpha.png", {{0, 0, 255, 255, 255}, {0, 0, 255, 255, 255}},
+             storage.bits);
+    SaveRed(data / "a-no-truth" / "image.png", {{0, 10, 20}});
+    SaveGrey(data / "a-no-truth" / "trimap.png", {{128, 128, 128}});
+
+    const ProcessResult r = Run({"--dataset", data.string(), "--library", kFake, "--params",
+                                 "0,0,0", "--out", Path("mattes"), "--csv", Path("errors.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("[2/2] b-scored"), std::string::npos) << r.err;
+
+    // Unknown pixels of b-scored: errors 0.2, 0.6, 0 and 0, 0, 0.8 (red byte / 255 vs truth).
+    const std::vector<std::string> csv = Lines(ReadText(m_Dir / "errors.csv"));
+    ASSERT_EQ(csv.size(), 3U);
+    EXPECT_EQ(csv[0], "case,width,height,unknown,ms,sad,mse,grad,conn");
+    EXPECT_EQ(csv[1].rfind("a-no-truth,3,1,3,", 0), 0U) << csv[1];
+    EXPECT_EQ(csv[1].substr(csv[1].size() - 4), ",,,,") << csv[1];
+    std::vector<std::string> fields;
+    std::istringstream row(csv[2]);
+    for (std::string f; std::getline(row, f, ',');) {
+        fields.push_back(f);
+    }
+    ASSERT_EQ(fields.size(), 9U) << csv[2];
+    EXPECT_EQ(fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[3], "b-scored,5,2,6");
+    EXPECT_NEAR(std::stod(fields[5]), 1.6 / 1000, 1e-9);
+    EXPECT_NEAR(std::stod(fields[6]), 1.04 / 6, 1e-6);
+
+    const std::vector<std::string> out = Lines(r.out);
+    ASSERT_EQ(out.size(), 3U) << r.out;
+    EXPECT_EQ(out[0].rfind("a-no-truth ", 0), 0U);
+    EXPECT_EQ(out[1].rfind("b-scored ", 0), 0U);
+    EXPECT_EQ(out[2].rfind("summary  cases 2  median_ms ", 0), 0U) << out[2];
+    EXPECT_NE(out[2].find("mean sad 0.0016  mse 0.173333"), std::string::npos) << out[2];
+    EXPECT_NE(out[2].find("(1 with ground truth)"), std::string::npos) << out[2];
+
+    const std::vector<std::vector<int>> matte{{0, 51, 102, 255, 255}, {0, 0, 255, 255, 51}};
+    EXPECT_EQ(ReadGrey(m_Dir / "mattes" / "b-scored.png"), matte);
+    EXPECT_TRUE(fs::exists(m_Dir / "mattes" / "a-no-truth.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, VelorinMatteDataset,
+                         testing::Values(StorageCase{"Grey8", 8, false},
+                                         StorageCase{"Grey16", 16, false},
+                                         StorageCase{"RedOfColourTrimap", 8, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args; // "@" stands for the test folder
+    int exitCode;
+    const char* message; // part of the one error line
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VelorinMatteBadInput : public VelorinMatte, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(VelorinMatteBadInput, OneErrorLineAndNonZeroExit) {
+    std::ofstream(m_Dir / "text.png") << "not a picture";
+    SaveGrey(m_Dir / "small.png", {{0, 128}});
+    fs::create_directories(m_Dir / "empty");
+    fs::create_directories(m_Dir / "bad" / "c1");
+    fs::copy_file(m_Dir / "image.png", m_Dir / "bad" / "c1" / "image.png");
+    fs::copy_file(m_Dir / "small.png", m_Dir / "bad" / "c1" / "trimap.png");
+
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args) {
+        if (const std::size_t at = a.find('@'); at != std::string::npos) {
+            a.replace(at, 1, m_Dir.string());
+        }
+        args.push_back(a == "FAKE" ? kFake : a == "NOENTRY" ? VELORIN_NO_ENTRY_LIBRARY : a);
+    }
+    const ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
+    std::vector<std::string> lines; // the error, without the progress lines "[i/n] case"
+    for (const std::string& line : Lines(r.err)) {
+        if (line.rfind('[', 0) != 0) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1U) << r.err;
+    EXPECT_EQ(lines[0].rfind("velorin-matte: ", 0), 0U) << lines[0];
+    EXPECT_NE(lines[0].find(GetParam().message), std::string::npos) << lines[0];
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_FALSE(fs::exists(m_Dir / "out.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VelorinMatteBadInput,
+    testing::Values(
+        BadInput{"NoArguments", {}, 2, "expected IMAGE TRIMAP OUT.png"},
+        BadInput{"TwoParams",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--params", "4,5"},
+                 2,
+                 "'4,5'"},
+        BadInput{"ParamNotANumber",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--params", "4,5,x"},
+                 2,
+                 "'4,5,x'"},
+        BadInput{"ParamsMissingValue",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--params"},
+                 2,
+                 "--params needs a value"},
+        BadInput{"UnknownOption",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--fast"},
+                 2,
+                 "unknown option --fast"},
+        BadInput{"OutWithoutDataset",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--out", "@/m"},
+                 2,
+                 "--dataset"},
+        BadInput{"MissingImage",
+                 {"@/none.png", "@/trimap.png", "@/out.png", "--library", "FAKE"},
+                 1,
+                 "none.png: no such file"},
+        BadInput{"NotAPicture",
+                 {"@/text.png", "@/trimap.png", "@/out.png", "--library", "FAKE"},
+                 1,
+                 "text.png: cannot read picture"},
+        BadInput{"SizesDiffer",
+                 {"@/image.png", "@/small.png", "@/out.png", "--library", "FAKE"},
+                 1,
+                 "small.png is 2x1 but"},
+        BadInput{"LibraryMissing",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--library", "@/none.so"},
+                 1,
+                 "none.so"},
+        BadInput{"LibraryWithoutEntry",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--library", "NOENTRY"},
+                 1,
+                 "has no AlphaMatting"},
+        BadInput{"UnwritableOutput",
+                 {"@/image.png", "@/trimap.png", "@/no/out.png", "--library", "FAKE"},
+                 1,
+                 "out.png: cannot write PNG"},
+        BadInput{"DatasetMissing",
+                 {"--dataset", "@/none", "--library", "FAKE"},
+                 1,
+                 "none: not a folder"},
+        BadInput{"DatasetWithoutCases",
+                 {"--dataset", "@/empty", "--library", "FAKE"},
+                 1,
+                 "no case folders"},
+        BadInput{"DatasetCaseSizesDiffer", {"--dataset", "@/bad", "--library", "FAKE"}, 1, "c1: "}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(MatteOptions, ParamsAreExactlyThreeIntegers) {
+    const std::array<std::pair<const char*, bool>, 9> cases{{{"4,5,5", true},
+                                                             {"-1,0,2147483647", true},
+                                                             {"1,2", false},
+                                                             {"1,2,3,", false},
+                                                             {"1,2,3,4", false},
+                                                             {"1, 2,3", false},
+                                                             {"+1,2,3", false},
+                                                             {"1,,3", false},
+                                                             {"1,2,2147483648", false}}};
+    for (const auto& [text, ok] : cases) {
+        std::array<int, 3> params{7, 7, 7};
+        EXPECT_EQ(velorin::tools::ParseParams(text, params), ok) << text;
+        if (!ok) {
+            EXPECT_EQ(params, (std::array<int, 3>{7, 7, 7})) << text;
+        }
+    }
+}

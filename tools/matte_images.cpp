@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+#include "tools/matte_images.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+namespace velorin::tools {
+
+namespace {
+
+std::size_t Size(int v) {
+    return static_cast<std::size_t>(v);
+}
+
+int AlignedStride(int rowBytes) {
+    return (rowBytes + 3) / 4 * 4;
+}
+
+bool Read(const std::string& path, QImage& image, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = path + ": no such file";
+        return false;
+    }
+    QImageReader reader(QString::fromStdString(path));
+    if (!reader.read(&image) || image.isNull()) {
+        error = path + ": cannot read picture: " + reader.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LoadBgr(const std::string& path, BgrImage& image, std::string& error) {
+    QImage q;
+    if (!Read(path, q, error)) {
+        return false;
+    }
+    q = q.convertToFormat(QImage::Format_BGR888);
+    image.width = q.width();
+    image.height = q.height();
+    image.stride = AlignedStride(3 * q.width());
+    image.pixels.assign(Size(image.stride) * Size(image.height), 0);
+    for (int y = 0; y < q.height(); ++y) {
+        std::memcpy(image.pixels.data() + Size(y) * Size(image.stride), q.constScanLine(y),
+                    Size(3 * q.width()));
+    }
+    return true;
+}
+
+namespace {
+
+// Fills image from q (grey 8, grey 16 or colour) through `store(x, y, value8, value16)`.
+template <typename Store> void ForEachGrey(const QImage& source, Store store) {
+    if (source.format() == QImage::Format_Grayscale8) {
+        for (int y = 0; y < source.height(); ++y) {
+            const uchar* row = source.constScanLine(y);
+            for (int x = 0; x < source.width(); ++x) {
+                store(x, y, row[x], -1);
+            }
+        }
+        return;
+    }
+    if (source.format() == QImage::Format_Grayscale16) {
+        for (int y = 0; y < source.height(); ++y) {
+            const auto* row = reinterpret_cast<const quint16*>(source.constScanLine(y));
+            for (int x = 0; x < source.width(); ++x) {
+                // v / 257 rounded; v = 257 k + 128.5 never happens, so there are no ties.
+                store(x, y, static_cast<std::uint8_t>((row[x] + 128) / 257), row[x]);
+            }
+        }
+        return;
+    }
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uchar* row = rgb.constScanLine(y);
+        for (int x = 0; x < rgb.width(); ++x) {
+            store(x, y, row[3 * x], -1);
+        }
+    }
+}
+
+} // namespace
+
+bool LoadGrey(const std::string& path, GreyImage& image, std::string& error) {
+    QImage q;
+    if (!Read(path, q, error)) {
+        return false;
+    }
+    image.width = q.width();
+    image.height = q.height();
+    image.stride = AlignedStride(q.width());
+    image.pixels.assign(Size(image.stride) * Size(image.height), 0);
+    ForEachGrey(q, [&image](int x, int y, std::uint8_t v8, int) {
+        image.pixels[Size(y) * Size(image.stride) + Size(x)] = v8;
+    });
+    return true;
+}
+
+bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error) {
+    QImage q;
+    if (!Read(path, q, error)) {
+        return false;
+    }
+    plane.width = q.width();
+    plane.height = q.height();
+    plane.values.assign(Size(q.width()) * Size(q.height()), 0.0);
+    ForEachGrey(q, [&plane](int x, int y, std::uint8_t v8, int v16) {
+        plane.values[Size(y) * Size(plane.width) + Size(x)] = v16 >= 0 ? v16 / 65535.0 : v8 / 255.0;
+    });
+    return true;
+}
+
+bool SaveGreyPng(const std::string& path, const GreyImage& image, std::string& error) {
+    QImage q(image.width, image.height, QImage::Format_Grayscale8);
+    if (q.isNull()) {
+        error = path + ": cannot allocate the picture";
+        return false;
+    }
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(q.scanLine(y), image.pixels.data() + Size(y) * Size(image.stride),
+                    Size(image.width));
+    }
+    if (!q.save(QString::fromStdString(path), "PNG")) {
+        error = path + ": cannot write PNG";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> Packed(const GreyImage& image) {
+    std::vector<std::uint8_t> packed(Size(image.width) * Size(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(packed.data() + Size(y) * Size(image.width),
+                    image.pixels.data() + Size(y) * Size(image.stride), Size(image.width));
+    }
+    return packed;
+}
+
+GreyPlane ToUnit(const GreyImage& image) {
+    GreyPlane plane{image.width, image.height, {}};
+    plane.values.reserve(Size(image.width) * Size(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            plane.values.push_back(image.pixels[Size(y) * Size(image.stride) + Size(x)] / 255.0);
+        }
+    }
+    return plane;
+}
+
+} // namespace velorin::tools

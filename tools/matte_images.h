@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// Picture files for the command-line tool: colour in, grey in and out. Every failure returns false
+// with one line of text naming the file.
+#pragma once
+
+#include "tools/matte_metrics.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velorin::tools {
+
+// 24-bit blue-green-red rows, each 3 * width rounded up to a multiple of 4 bytes.
+struct BgrImage {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::vector<std::uint8_t> pixels; // height * stride
+};
+
+// One byte per pixel, rows of `stride` bytes (the width rounded up to a multiple of 4).
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::vector<std::uint8_t> pixels; // height * stride, padding 0
+};
+
+[[nodiscard]] bool LoadBgr(const std::string& path, BgrImage& image, std::string& error);
+
+// A colour picture gives its first (red) channel; 16-bit grey is scaled to 8 bits.
+[[nodiscard]] bool LoadGrey(const std::string& path, GreyImage& image, std::string& error);
+
+// Like LoadGrey, as values in [0, 1]; 16-bit grey keeps its precision (v / 65535).
+[[nodiscard]] bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error);
+
+// 8-bit grey PNG.
+[[nodiscard]] bool SaveGreyPng(const std::string& path, const GreyImage& image, std::string& error);
+
+// The bytes of a grey image without row padding, and as values in [0, 1].
+std::vector<std::uint8_t> Packed(const GreyImage& image);
+GreyPlane ToUnit(const GreyImage& image);
+
+} // namespace velorin::tools

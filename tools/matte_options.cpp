@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "tools/matte_options.h"
+
+#include <charconv>
+#include <cstddef>
+
+namespace velorin::tools {
+
+bool ParseParams(const std::string& text, std::array<int, 3>& params) {
+    std::array<int, 3> parsed{};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+        if (i > 0) {
+            if (p == end || *p != ',') {
+                return false;
+            }
+            ++p;
+        }
+        // from_chars takes a leading '-' but no '+' or blanks, which is what we want.
+        const auto [next, ec] = std::from_chars(p, end, parsed[i]);
+        if (ec != std::errc() || next == p) {
+            return false;
+        }
+        p = next;
+    }
+    if (p != end) {
+        return false;
+    }
+    params = parsed;
+    return true;
+}
+
+bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& options,
+                       std::string& error) {
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            return true;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg[1] != '-') {
+            error = "unknown option " + arg;
+            return false;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            hasValue = true;
+        }
+        std::string* target = nullptr; // stays null for --params, which is parsed below
+        if (arg == "--library") {
+            target = &options.library;
+        } else if (arg == "--dataset") {
+            target = &options.dataset;
+        } else if (arg == "--out") {
+            target = &options.outDir;
+        } else if (arg == "--csv") {
+            target = &options.csv;
+        } else if (arg != "--params") {
+            error = "unknown option " + arg;
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (value.empty()) {
+            error = arg + " needs a value";
+            return false;
+        }
+        if (target != nullptr) {
+            *target = value;
+        } else if (!ParseParams(value, options.params)) {
+            error = "--params wants three integers P1,P2,P3, not '" + value + "'";
+            return false;
+        }
+    }
+    if (!options.dataset.empty()) {
+        if (!positional.empty()) {
+            error = "--dataset takes no IMAGE TRIMAP OUT arguments";
+            return false;
+        }
+        return true;
+    }
+    if (!options.outDir.empty() || !options.csv.empty()) {
+        error = "--out and --csv need --dataset";
+        return false;
+    }
+    if (positional.size() != 3) {
+        error = "expected IMAGE TRIMAP OUT.png or --dataset DIR";
+        return false;
+    }
+    options.image = positional[0];
+    options.trimap = positional[1];
+    options.output = positional[2];
+    return true;
+}
+
+} // namespace velorin::tools

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// Command line of velorin-matte.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace velorin::tools {
+
+struct MatteOptions {
+    // Single-file mode.
+    std::string image;
+    std::string trimap;
+    std::string output;
+    // Dataset mode, when dataset is set.
+    std::string dataset;
+    std::string outDir;
+    std::string csv;
+    std::array<int, 3> params{4, 5, 5};
+    std::string library; // empty: the default library beside the program
+    bool help = false;
+};
+
+// False with one line of text on a malformed command line.
+[[nodiscard]] bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& options,
+                                     std::string& error);
+
+// "P1,P2,P3": exactly three decimal integers.
+[[nodiscard]] bool ParseParams(const std::string& text, std::array<int, 3>& params);
+
+inline constexpr const char* kMatteUsage =
+    "usage: velorin-matte IMAGE TRIMAP OUT.png [--params P1,P2,P3] [--library PATH]\n"
+    "       velorin-matte --dataset DIR [--out OUTDIR] [--csv FILE] [--params P1,P2,P3]"
+    " [--library PATH]\n";
+
+} // namespace velorin::tools

@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: MIT
+#include "tools/matte_run.h"
+
+#include "tools/matte_metrics.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace velorin::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fixed(double v, int digits) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.*f", digits, v);
+    return buffer.data();
+}
+
+std::string Short(double v) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.6g", v);
+    return buffer.data();
+}
+
+std::string SizeText(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool SameSize(const std::string& what, int width, int height, int expectedWidth, int expectedHeight,
+              const std::string& image, std::string& error) {
+    if (width == expectedWidth && height == expectedHeight) {
+        return true;
+    }
+    error = what + " is " + SizeText(width, height) + " but " + image + " is " +
+            SizeText(expectedWidth, expectedHeight);
+    return false;
+}
+
+struct CaseResult {
+    std::string name;
+    int width = 0;
+    int height = 0;
+    std::size_t unknown = 0;
+    double ms = 0;
+    std::optional<MatteErrors> errors; // none without ground truth
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string ErrorsText(const MatteErrors& e) {
+    return "sad " + Fixed(e.sad, 4) + "  mse " + Fixed(e.mse, 6) + "  grad " + Fixed(e.grad, 4) +
+           "  conn " + Fixed(e.conn, 4);
+}
+
+bool RunCase(const fs::path& dir, const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
+             CaseResult& result, std::string& error) {
+    const std::string imagePath = (dir / "image.png").string();
+    const std::string trimapPath = (dir / "trimap.png").string();
+    const std::string alphaPath = (dir / "alpha.png").string();
+    BgrImage image;
+    GreyImage trimap;
+    if (!LoadBgr(imagePath, image, error) || !LoadGrey(trimapPath, trimap, error) ||
+        !SameSize(trimapPath, trimap.width, trimap.height, image.width, image.height, imagePath,
+                  error)) {
+        return false;
+    }
+    std::optional<GreyPlane> truth;
+    std::error_code ec;
+    if (fs::exists(alphaPath, ec)) {
+        truth.emplace();
+        if (!LoadUnitGrey(alphaPath, *truth, error) ||
+            !SameSize(alphaPath, truth->width, truth->height, image.width, image.height, imagePath,
+                      error)) {
+            return false;
+        }
+    }
+    GreyImage matte;
+    result.ms = RunMatting(alphaMatting, image, trimap, options.params, matte);
+    result.width = image.width;
+    result.height = image.height;
+    const std::vector<std::uint8_t> tri = Packed(trimap);
+    result.unknown = static_cast<std::size_t>(std::count_if(tri.begin(), tri.end(), IsUnknown));
+    if (truth) {
+        result.errors = ScoreMatte(ToUnit(matte), *truth, tri);
+    }
+    if (!options.outDir.empty() &&
+        !SaveGreyPng((fs::path(options.outDir) / (result.name + ".png")).string(), matte, error)) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+double RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
+                  const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte) {
+    matte = trimap;
+    const auto start = std::chrono::steady_clock::now();
+    alphaMatting(image.pixels.data(), matte.pixels.data(), image.width, image.height, image.stride,
+                 matte.stride, params[0], params[1], params[2]);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
+                  std::ostream& out, std::string& error) {
+    BgrImage image;
+    GreyImage trimap;
+    if (!LoadBgr(options.image, image, error) || !LoadGrey(options.trimap, trimap, error) ||
+        !SameSize(options.trimap, trimap.width, trimap.height, image.width, image.height,
+                  options.image, error)) {
+        return false;
+    }
+    GreyImage matte;
+    const double ms = RunMatting(alphaMatting, image, trimap, options.params, matte);
+    if (!SaveGreyPng(options.output, matte, error)) {
+        return false;
+    }
+    out << "time_ms " << Fixed(ms, 3) << '\n';
+    return true;
+}
+
+bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
+                  std::ostream& out, std::ostream& progress, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(options.dataset, ec)) {
+        error = options.dataset + ": not a folder";
+        return false;
+    }
+    // A case folder holds an image or a trimap; other folders are not cases.
+    std::vector<fs::path> cases;
+    for (const fs::directory_entry& entry : fs::directory_iterator(options.dataset, ec)) {
+        const fs::path& dir = entry.path();
+        if (entry.is_directory(ec) &&
+            (fs::exists(dir / "image.png", ec) || fs::exists(dir / "trimap.png", ec))) {
+            cases.push_back(dir);
+        }
+    }
+    if (ec) {
+        error = options.dataset + ": " + ec.message();
+        return false;
+    }
+    if (cases.empty()) {
+        error = options.dataset + ": no case folders with image.png and trimap.png";
+        return false;
+    }
+    std::sort(cases.begin(), cases.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    if (!options.outDir.empty() && !fs::is_directory(options.outDir, ec) &&
+        !fs::create_directories(options.outDir, ec)) {
+        error = options.outDir + ": cannot create folder: " + ec.message();
+        return false;
+    }
+    std::ofstream csv;
+    if (!options.csv.empty()) {
+        csv.open(options.csv);
+        if (!csv) {
+            error = options.csv + ": cannot write";
+            return false;
+        }
+        csv << "case,width,height,unknown,ms,sad,mse,grad,conn\n";
+    }
+
+    std::vector<double> times;
+    MatteErrors sum;
+    std::size_t scored = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        CaseResult r;
+        r.name = cases[i].filename().string();
+        progress << "[" << i + 1 << "/" << cases.size() << "] " << r.name << std::endl;
+        if (!RunCase(cases[i], options, alphaMatting, r, error)) {
+            error = r.name + ": " + error;
+            return false;
+        }
+        times.push_back(r.ms);
+        out << r.name << "  " << SizeText(r.width, r.height) << "  unknown " << r.unknown << "  ms "
+            << Fixed(r.ms, 3);
+        if (r.errors) {
+            out << "  " << ErrorsText(*r.errors);
+            sum.sad += r.errors->sad;
+            sum.mse += r.errors->mse;
+            sum.grad += r.errors->grad;
+            sum.conn += r.errors->conn;
+            ++scored;
+        }
+        out << std::endl;
+        if (csv.is_open()) {
+            csv << r.name << ',' << r.width << ',' << r.height << ',' << r.unknown << ','
+                << Fixed(r.ms, 3);
+            if (r.errors) {
+                csv << ',' << Short(r.errors->sad) << ',' << Short(r.errors->mse) << ','
+                    << Short(r.errors->grad) << ',' << Short(r.errors->conn);
+            } else {
+                csv << ",,,,";
+            }
+            csv << '\n';
+        }
+    }
+    out << "summary  cases " << cases.size() << "  median_ms " << Fixed(Median(times), 3);
+    if (scored > 0) {
+        const auto n = static_cast<double>(scored);
+        out << "  mean " << ErrorsText({sum.sad / n, sum.mse / n, sum.grad / n, sum.conn / n});
+        if (scored < cases.size()) {
+            out << "  (" << scored << " with ground truth)";
+        }
+    } else {
+        out << "  (no ground truth)";
+    }
+    out << std::endl;
+    csv.close();
+    if (!options.csv.empty() && csv.fail()) {
+        error = options.csv + ": write failed";
+        return false;
+    }
+    return true;
+}
+
+} // namespace velorin::tools

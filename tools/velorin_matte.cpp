@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// velorin-matte: runs the matting library on one picture or on a folder of cases.
+#include "matting/library_binding.h"
+#include "tools/matte_options.h"
+#include "tools/matte_run.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Run(int argc, char** argv) {
+    using namespace velorin;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    tools::MatteOptions options;
+    std::string error;
+    if (!tools::ParseMatteOptions(args, options, error)) {
+        std::cerr << "velorin-matte: " << error << " (--help shows the usage)\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << tools::kMatteUsage;
+        return 0;
+    }
+    std::string libraryPath = options.library;
+    if (libraryPath.empty()) {
+        const std::string folder = matting::ProgramFolder();
+        if (folder.empty()) {
+            std::cerr << "velorin-matte: cannot find the program's folder; use --library\n";
+            return 1;
+        }
+        libraryPath = folder + "/" + matting::kLibraryFileName;
+    }
+    matting::MattingLibrary library;
+    if (!library.Load(libraryPath, error)) {
+        std::cerr << "velorin-matte: " << error << '\n';
+        return 1;
+    }
+    const bool ok =
+        options.dataset.empty()
+            ? tools::MatteOneFile(options, library.Function(), std::cout, error)
+            : tools::MatteDataset(options, library.Function(), std::cout, std::cerr, error);
+    if (!ok) {
+        std::cerr << "velorin-matte: " << error << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Nothing is expected to throw; should allocation or the file system fail, report it.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "velorin-matte: " << e.what() << '\n';
+    }
+    return 1;
+}
