@@ -1,1 +1,71 @@
 // SPDX-License-Identifier: MIT
+#include "matting/matting_run.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <tuple>
+#include <vector>
+
+namespace velorin::matting {
+
+namespace {
+
+bool SameShape(const image::Cimage& a, const image::Cimage& b) {
+    return a.Width() == b.Width() && a.Height() == b.Height() && a.Stride() == b.Stride();
+}
+
+// Everything the copies and the library read must lie inside the buffers handed over.
+bool SizesAgree(const RunBuffers& b) {
+    const image::Cimage& img = b.Image;
+    if (img.Width() <= 0 || img.Height() <= 0 || !SameShape(img, b.Pristine) ||
+        !SameShape(img, b.Result) || b.TrimapStride < img.Width()) {
+        return false;
+    }
+    const auto rows = static_cast<std::size_t>(img.Height());
+    const auto pixelBytes = rows * static_cast<std::size_t>(img.Stride());
+    return b.Pristine.Pixels().size() == pixelBytes && b.Result.Pixels().size() == pixelBytes &&
+           b.Trimap.size() >= rows * static_cast<std::size_t>(b.TrimapStride);
+}
+
+} // namespace
+
+std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers& buffers,
+                                       const std::function<void()>& redraw) {
+    if (matting == nullptr || !SizesAgree(buffers)) {
+        return std::nullopt;
+    }
+    const image::Cimage& img = buffers.Image;
+    const API::FixedMs start = API::GetTimeMs();
+
+    // The matte is made before the first copy so that a failed allocation changes nothing.
+    std::vector<std::uint8_t> matte;
+    try {
+        matte.resize(static_cast<std::size_t>(buffers.TrimapStride) *
+                     static_cast<std::size_t>(img.Height()));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+
+    const auto pristine = buffers.Pristine.Pixels();
+    std::memcpy(buffers.Result.Pixels().data(), pristine.data(), pristine.size());
+    std::copy_n(buffers.Trimap.begin(), matte.size(), matte.begin());
+
+    // The library reads the pristine pixels in place; its return value carries nothing we use.
+    std::ignore =
+        matting(buffers.Pristine.Pointer(), matte.data(), img.Width(), img.Height(), img.Stride(),
+                buffers.TrimapStride, kAlphaMattingArg7, kAlphaMattingArg8, kAlphaMattingArg9);
+
+    buffers.Result.ShowMask(matte, buffers.TrimapStride);
+    if (redraw) {
+        redraw();
+    }
+    const API::FixedMs end = API::GetTimeMs();
+    return end - start;
+}
+
+std::string RunCaption(API::FixedMs elapsed, std::string_view decimalPoint) {
+    return "Velorin: 用时" + FixedMsToText(elapsed, decimalPoint) + "ms";
+}
+
+} // namespace velorin::matting

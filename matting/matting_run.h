@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The process command as plain C++: the timed call of AlphaMatting and the composite.
+#pragma once
+
+#include "image/cimage.h"
+#include "matting/get_time_ms.h"
+#include "matting/library_binding.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velorin::matting {
+
+inline constexpr int kAlphaMattingArg7 = 4;
+inline constexpr int kAlphaMattingArg8 = 5;
+inline constexpr int kAlphaMattingArg9 = 5;
+
+// The buffers of the workspace that a run reads and writes; it keeps none of them.
+struct RunBuffers {
+    const image::Cimage& Image;           // gives width, height and stride for the library
+    const image::Cimage& Pristine;        // handed to the library in place, never written
+    image::Cimage& Result;                // receives the composite
+    std::span<const std::uint8_t> Trimap; // copied into the matte, never passed or changed
+    int TrimapStride = 0;
+};
+
+// Copies the pristine pixels into Result and the trimap into a fresh matte, calls matting on
+// them, composites Result over magenta with the matte and calls redraw. Returns the elapsed
+// fixed-point milliseconds from before the first copy to after redraw, or nullopt without doing
+// anything when there is no function, the sizes disagree or the matte cannot be allocated.
+[[nodiscard]] std::optional<API::FixedMs>
+RunMatting(AlphaMattingFn matting, const RunBuffers& buffers, const std::function<void()>& redraw);
+
+// "Velorin: 用时" + elapsed + "ms".
+std::string RunCaption(API::FixedMs elapsed, std::string_view decimalPoint);
+
+} // namespace velorin::matting
