@@ -1,25 +1,139 @@
 // SPDX-License-Identifier: MIT
-// Placeholder until the brush and pointer handling land.
+// The brush and the pointer and pen-size handlers of the workspace.
+#include "editor/brush.h"
 #include "editor/workspace.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace velorin::editor {
 
-int Workspace::ToImageX(int x) const { return x; }
+namespace {
 
-int Workspace::ToImageY(int y) const { return y; }
+// The area that the working image, the untouched image and the trimap all cover, so that
+// buffers of disagreeing sizes can never be read or written past their ends.
+Canvas MakeCanvas(Workspace& ws) {
+    Canvas c;
+    image::Cimage& img = *ws.m_Image;
+    const image::Cimage& pristine = ws.m_Pristine;
+    c.Image = img.Pixels();
+    c.ImageStride = img.Stride();
+    c.Pristine = pristine.Pixels();
+    c.PristineStride = pristine.Stride();
+    c.Trimap = ws.m_Trimap;
+    c.TrimapStride = ws.m_TrimapStride;
+    if (c.TrimapStride <= 0 || img.Pixels().empty() || pristine.Pixels().empty()) {
+        return c;
+    }
+    const auto trimapRows = ws.m_Trimap.size() / static_cast<std::size_t>(c.TrimapStride);
+    c.Width = std::min({img.Width(), pristine.Width(), c.TrimapStride});
+    c.Height = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(std::min(img.Height(), pristine.Height())), trimapRows));
+    return c;
+}
 
-void Workspace::PaintDisc(int, int, int) {}
+} // namespace
 
-void Workspace::PaintStroke(Point, Point, int) {}
+int Workspace::ToImageX(int x) const {
+    return RoundToInt(x / m_ZoomFactor);
+}
 
-void Workspace::PicSrc_MouseDown(int, int, float, float) {}
+int Workspace::ToImageY(int y) const {
+    return RoundToInt(y / m_ZoomFactor);
+}
 
-void Workspace::PicSrc_MouseMove(int, int, float, float) {}
+void Workspace::PaintDisc(int cx, int cy, int radius) {
+    if (!HasPicture()) {
+        return;
+    }
+    editor::PaintDisc(MakeCanvas(*this), Pen{m_Button, ChkErase}, cx, cy, radius);
+}
 
-void Workspace::PicSrc_MouseUp(int, int, float, float) {}
+void Workspace::PaintStroke(Point from, Point to, int radius) {
+    if (!HasPicture()) {
+        return;
+    }
+    const int x1 = ToImageX(from.x);
+    const int y1 = ToImageY(from.y);
+    const int x2 = ToImageX(to.x);
+    const int y2 = ToImageY(to.y);
+    PaintDisc(x1, y1, radius);
+    PaintDisc(x2, y2, radius);
+    if (std::llabs(static_cast<long long>(x1) - x2) > 2 ||
+        std::llabs(static_cast<long long>(y1) - y2) > 2) {
+        PaintBand(MakeCanvas(*this), Pen{m_Button, ChkErase}, BandVertices(x1, y1, x2, y2, radius));
+    }
+    RedrawSrc();
+}
 
-void Workspace::ScrollPen_Change() {}
+// Without a picture the pointer only keeps m_Button in step: nothing is painted, the circle
+// stays hidden and no snapshot is taken.
+void Workspace::PicSrc_MouseDown(int button, int shift, float x, float y) {
+    if (button != 1 && button != 2) {
+        return;
+    }
+    m_Button = button;
+    if (!HasPicture()) {
+        return;
+    }
+    m_LastX = RoundToInt(x);
+    m_LastY = RoundToInt(y);
+    Mouse.Visible = true;
+    PicSrc_MouseMove(button, shift, x, y);
+}
 
-void Workspace::ScrollPen_Scroll() { ScrollPen_Change(); }
+void Workspace::PicSrc_MouseMove(int button, int, float x, float y) {
+    if ((button != 1 && button != 2) || !HasPicture()) {
+        return;
+    }
+    m_CurX = RoundToInt(x);
+    m_CurY = RoundToInt(y);
+    PaintStroke(Point{m_LastX, m_LastY}, Point{m_CurX, m_CurY}, m_PenSize);
+    m_LastX = RoundToInt(x);
+    m_LastY = RoundToInt(y);
+    const double half = m_PenSize * m_ZoomFactor;
+    Mouse.Left = x - half;
+    Mouse.Top = y - half;
+    if (m_Hooks.CircleChanged) {
+        m_Hooks.CircleChanged();
+    }
+}
+
+void Workspace::PicSrc_MouseUp(int button, int shift, float x, float y) {
+    if (button != 1 && button != 2) {
+        return;
+    }
+    m_Button = 0;
+    if (!HasPicture()) {
+        return;
+    }
+    Mouse.Visible = false;
+    PicSrc_MouseMove(button, shift, x, y);
+    if (m_Hooks.StrokeEnd) {
+        m_Hooks.StrokeEnd(m_Result);
+    }
+    RedrawDest();
+}
+
+void Workspace::ScrollPen_Change() {
+    LblPen = std::to_string(ScrollPenValue);
+    if (m_Hooks.SetPenLabel) {
+        m_Hooks.SetPenLabel(LblPen);
+    }
+    m_PenSize = ScrollPenValue;
+    // The circle takes its size in single precision.
+    const auto diameter = static_cast<float>(m_PenSize * m_ZoomFactor * 2);
+    Mouse.Width = diameter;
+    Mouse.Height = diameter;
+    Mouse.Visible = false;
+    if (m_Hooks.CircleChanged) {
+        m_Hooks.CircleChanged();
+    }
+}
+
+void Workspace::ScrollPen_Scroll() {
+    ScrollPen_Change();
+}
 
 } // namespace velorin::editor
