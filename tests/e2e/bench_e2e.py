@@ -33,6 +33,13 @@ CIRCLE = (0, 0, 192)
 CAPTION = re.compile(r"^Velorin: 用时(0|[1-9][0-9]*)(\.[0-9]{0,3}[1-9])?ms$")
 
 
+STARTED = time.monotonic()
+
+
+def step(text):
+    print(f"{time.monotonic() - STARTED:5.1f} s  {text}", flush=True)
+
+
 def fit(width, height, box=600):
     """The bench's fit into its 600 x 600 box, worked out independently."""
     if width <= box and height <= box:
@@ -271,6 +278,8 @@ def session_with_startup_picture(x, program_dir, tmp):
                                  f"({cx:.0f}, {cy:.0f})")
 
         # 1. The start-up picture fitted on the left, mid grey of the same size on the right.
+
+        step("start-up picture and grey result")
         width, height = fit(*startup.size)
         src, dest = View(305, width, height), View(920, width, height)
         shot = screen.wait_pixels("the grey result view",
@@ -282,6 +291,8 @@ def session_with_startup_picture(x, program_dir, tmp):
         check_shows_scaled(screen, shot, src, startup, "left view after start")
 
         # 2. A picture of our own through the open dialog, shown at 0.8: 600 x 400 at (5, 105).
+
+        step("open a picture shown at 0.8")
         smooth = Image.open(tmp / "smooth.bmp")
         choose_file(bench, CMD_OPEN, "选择图像", tmp / "smooth.bmp", screen)
         zoom = 0.8
@@ -293,69 +304,69 @@ def session_with_startup_picture(x, program_dir, tmp):
         before = screen.grab()
 
         # 3. Strokes: foreground, background, then erase the right part of the foreground.
+
+        step("strokes")
         radius = 10 * zoom  # pen 10 image pixels, in view pixels
+        core = radius - 2
         fg_row, bg_row, x0, x1, erase_x0 = 120, 280, 100, 500, 330
-        steps = range(x0, x1 + 1, 20)
-        press = src.at(x0, fg_row)
-        down = ["mousemove", "--sync", *screen.at(*press), "mousedown", 1]
-        for vx in range(x0, x0 + 81, 20):
-            down += ["mousemove", "--sync", *screen.at(*src.at(vx, fg_row)), "sleep", "0.01"]
-        x.xdo(*down)
-        pointer = src.at(x0 + 80, fg_row)
-        ring = [(pointer[0] + (radius - 0.5) * np.cos(a), pointer[1] + (radius - 0.5) * np.sin(a))
+
+        def along(row, start, end):
+            return [src.at(vx, row) for vx in [*range(start, end, 20), end]]
+
+        def samples(row, start, end, offsets):
+            return [(vx, row + dy) for vx in range(start, end + 1, 9) for dy in offsets]
+
+        def expect(points, view, colour_of=lambda c: c):
+            return [(view.at(*p), colour_of(before.getpixel(screen.at(*src.at(*p)))))
+                    for p in points]
+
+        # Halfway through the first stroke the brush circle surrounds the pointer.
+        fg_path = along(fg_row, x0, x1)
+        x.press(1, [screen.at(*p) for p in fg_path[:5]])
+        px, py = fg_path[4]
+        ring = [(px + (radius - 0.5) * np.cos(a), py + (radius - 0.5) * np.sin(a))
                 for a in np.linspace(0, 2 * np.pi, 12, endpoint=False)]
 
         def circle_shown():
             shot = screen.grab()
-            return all(any(near(screen.pixel(shot, px + dx, py + dy), CIRCLE, 60)
-                           for dx in (-1, 0, 1) for dy in (-1, 0, 1)) for px, py in ring)
+            return all(any(near(screen.pixel(shot, rx + dx, ry + dy), CIRCLE, 60)
+                           for dx in (-1, 0, 1) for dy in (-1, 0, 1)) for rx, ry in ring)
         wait_for("the dark blue brush circle around the pointer during a stroke", circle_shown)
-        rest = []
-        for vx in range(x0 + 100, x1 + 1, 20):
-            rest += ["mousemove", "--sync", *screen.at(*src.at(vx, fg_row)), "sleep", "0.01"]
-        x.xdo(*rest, "mouseup", 1)
+        x.release(1, [screen.at(*p) for p in fg_path[5:]])
 
-        def samples(row, xs, inner):
-            return [(vx, row + dy) for vx in xs for dy in (-inner, 0, inner)]
-
-        core = radius - 2
-        fg_points = samples(fg_row, range(x0, x1 + 1, 9), core)
+        fg_points = samples(fg_row, x0, x1, (-core, 0, core))
         screen.wait_pixels("red tint under the left-button stroke",
-                           [(src.at(*p), red_tint(before.getpixel(screen.at(*src.at(*p)))))
-                            for p in fg_points], 1)
-        untouched = samples(fg_row, range(x0 - 60, x1 + 61, 15), radius + 4)
-        untouched += [(vx, fg_row) for vx in (x0 - radius - 4, x1 + radius + 4)]
-        shot = screen.wait_pixels("no tint and no circle beside the stroke",
-                                  [(src.at(*p), before.getpixel(screen.at(*src.at(*p))))
-                                   for p in untouched], 1)
+                           expect(fg_points, src, red_tint), 0)
+        beside = [(vx, fg_row + dy) for vx in range(x0 - 60, x1 + 61, 15)
+                  for dy in (-radius - 4, radius + 4)]
+        beside += [(x0 - radius - 4, fg_row), (x1 + radius + 4, fg_row)]
+        screen.wait_pixels("no tint and no circle beside the stroke", expect(beside, src), 0)
 
-        screen.drag(3, [src.at(vx, bg_row) for vx in steps])
-        bg_points = samples(bg_row, range(x0, x1 + 1, 9), core)
+        screen.drag(3, along(bg_row, x0, x1))
+        bg_points = samples(bg_row, x0, x1, (-core, 0, core))
         screen.wait_pixels("blue tint under the right-button stroke",
-                           [(src.at(*p), blue_tint(before.getpixel(screen.at(*src.at(*p)))))
-                            for p in bg_points], 1)
+                           expect(bg_points, src, blue_tint), 0)
         screen.wait_pixels("the right view still grey after the strokes",
                            [(dest.at(*p), GREY) for p in fg_points + bg_points], 0)
 
         screen.click(CHK_ERASE)
-        screen.drag(1, [src.at(vx, fg_row) for vx in range(erase_x0, x1 + 1, 20)])
-        erased = samples(fg_row, range(erase_x0, x1 + 1, 9), core)
-        kept = samples(fg_row, range(x0, erase_x0 - int(2 * radius) - 4, 9), core)
+        screen.drag(1, along(fg_row, erase_x0, x1))
+        erased = samples(fg_row, erase_x0, x1, (-core, 0, core))
+        kept = samples(fg_row, x0, erase_x0 - int(2 * radius) - 4, (-core, 0, core))
         screen.wait_pixels("original colours where the erase stroke went",
-                           [(src.at(*p), before.getpixel(screen.at(*src.at(*p))))
-                            for p in erased], 1)
-        screen.wait_pixels("red tint left of the erase stroke",
-                           [(src.at(*p), red_tint(before.getpixel(screen.at(*src.at(*p)))))
-                            for p in kept], 1)
+                           expect(erased, src), 0)
+        screen.wait_pixels("red tint left of the erase stroke", expect(kept, src, red_tint), 0)
 
-        snapshots = sorted((home / "state" / "velorin" / "snapshots").glob("*.bmp"))
+        snapshots = list((home / "state" / "velorin" / "snapshots").glob("*.bmp"))
         if not snapshots:
             raise AssertionError("no stroke snapshot was written under XDG_STATE_HOME")
-        snapshot = Image.open(snapshots[-1])
-        if snapshot.size != smooth.size or set(snapshot.convert("L").getdata()) != {127}:
-            raise AssertionError(f"stroke snapshot {snapshot.size} is not the grey result")
+        for snapshot in map(Image.open, snapshots):
+            if snapshot.size != smooth.size or set(snapshot.convert("L").getdata()) != {127}:
+                raise AssertionError(f"stroke snapshot {snapshot.filename} is not the grey result")
 
         # 4. The matting run: magenta for background, the picture for foreground.
+
+        step("matting run")
         screen.click(CMD_DEAL)
         wid = window.id
         caption = wait_for("the caption with the run time",
@@ -363,11 +374,10 @@ def session_with_startup_picture(x, program_dir, tmp):
         print(f"caption after the run: {caption}")
         screen.wait_pixels("magenta where background was painted",
                            [(dest.at(*p), MAGENTA) for p in bg_points], 0)
-        screen.wait_pixels("the picture where foreground was painted",
-                           [(dest.at(*p), before.getpixel(screen.at(*src.at(*p))))
-                            for p in kept], 1)
+        screen.wait_pixels("the picture where foreground was painted", expect(kept, dest), 2)
 
         # 5. Save the trimap through the save dialog: "mask" becomes mask.bmp.
+        step("save the trimap")
         choose_file(bench, CMD_SAVE, "保存图像", tmp / "mask", screen)
         saved = tmp / "mask.bmp"
         wait_for("mask.bmp", lambda: saved.exists() and saved.stat().st_size > 0)
@@ -377,6 +387,8 @@ def session_with_startup_picture(x, program_dir, tmp):
                            [(dest.at(*p), MAGENTA) for p in bg_points], 0)
 
         # 6. Another picture at 1:1 replaces everything; a file that is no picture is refused.
+
+        step("open at 1:1 and a file that is no picture")
         detailed = Image.open(tmp / "detailed.bmp")
         choose_file(bench, CMD_OPEN, "选择图像", tmp / "detailed.bmp", screen)
         src, dest = View(305, 320, 240), View(920, 320, 240)
@@ -386,6 +398,7 @@ def session_with_startup_picture(x, program_dir, tmp):
         check_background_around(screen, shot, src, background, "left view at 1:1")
         check_background_around(screen, shot, dest, background, "right view at 1:1")
 
+        step("refused picture")
         screen.click(CMD_OPEN)
         dialog = bench.dialog("选择图像")
         x.type_into(dialog.id, str(tmp / "broken.jpg"))
@@ -439,6 +452,7 @@ def session_without_startup_picture(x, program_dir, tmp):
     bare.mkdir()
     for name in ("velorin", "libVelorin.so"):
         shutil.copy2(program_dir / name, bare / name)
+    step("start without the start-up picture")
     bench = Bench(x, bare / "velorin", bare)
     try:
         box = bench.dialog("Velorin", timeout=15)

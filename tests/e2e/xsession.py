@@ -114,15 +114,29 @@ class XServer:
 
     # --- acting --------------------------------------------------------------------------
 
+    # No mousemove --sync: it waits forever when the pointer is already there, and the
+    # server keeps the order of the events anyway.
+
     def click(self, x, y, button=1):
-        self.xdo("mousemove", "--sync", x, y, "click", button)
+        self.xdo("mousemove", x, y, "click", button)
+
+    def press(self, button, points):
+        """Presses at the first point and moves through the rest, keeping the button down."""
+        moves = ["mousemove", *points[0], "mousedown", button]
+        for p in points[1:]:
+            moves += ["mousemove", *p, "sleep", "0.01"]
+        self.xdo(*moves)
+
+    def release(self, button, points):
+        """Moves through the points with the button still down and releases at the last."""
+        moves = []
+        for p in points:
+            moves += ["mousemove", *p, "sleep", "0.01"]
+        self.xdo(*moves, "mouseup", button)
 
     def drag(self, button, points):
-        """Presses at the first point, moves through the rest, releases at the last."""
-        args = ["mousemove", "--sync", *points[0], "mousedown", button]
-        for p in points[1:]:
-            args += ["mousemove", "--sync", *p, "sleep", "0.01"]
-        self.xdo(*args, "mouseup", button)
+        self.press(button, points)
+        self.release(button, [])
 
     def type_into(self, wid, text):
         self.xdo("windowfocus", "--sync", wid)
