@@ -66,8 +66,15 @@ std::string ErrorsText(const MatteErrors& e) {
            "  conn " + Fixed(e.conn, 4);
 }
 
+void ReportResult(const MattingCall& call, const std::string& what, std::ostream& log) {
+    if (call.result != 0) {
+        log << "velorin-matte: note: AlphaMatting returned " << call.result << " for " << what
+            << std::endl;
+    }
+}
+
 bool RunCase(const fs::path& dir, const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
-             CaseResult& result, std::string& error) {
+             CaseResult& result, std::ostream& log, std::string& error) {
     const std::string imagePath = (dir / "image.png").string();
     const std::string trimapPath = (dir / "trimap.png").string();
     const std::string alphaPath = (dir / "alpha.png").string();
@@ -89,7 +96,9 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, matting::AlphaMat
         }
     }
     GreyImage matte;
-    result.ms = RunMatting(alphaMatting, image, trimap, options.params, matte);
+    const MattingCall call = RunMatting(alphaMatting, image, trimap, options.params, matte);
+    ReportResult(call, result.name, log);
+    result.ms = call.ms;
     result.width = image.width;
     result.height = image.height;
     const std::vector<std::uint8_t> tri = Packed(trimap);
@@ -106,18 +115,21 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, matting::AlphaMat
 
 } // namespace
 
-double RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
-                  const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte) {
+MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
+                       const GreyImage& trimap, const std::array<int, 3>& params,
+                       GreyImage& matte) {
     matte = trimap;
+    MattingCall call;
     const auto start = std::chrono::steady_clock::now();
-    alphaMatting(image.pixels.data(), matte.pixels.data(), image.width, image.height, image.stride,
-                 matte.stride, params[0], params[1], params[2]);
+    call.result = alphaMatting(image.pixels.data(), matte.pixels.data(), image.width, image.height,
+                               image.stride, matte.stride, params[0], params[1], params[2]);
     const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    call.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    return call;
 }
 
 bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
-                  std::ostream& out, std::string& error) {
+                  std::ostream& out, std::ostream& log, std::string& error) {
     BgrImage image;
     GreyImage trimap;
     if (!LoadBgr(options.image, image, error) || !LoadGrey(options.trimap, trimap, error) ||
@@ -126,11 +138,12 @@ bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatt
         return false;
     }
     GreyImage matte;
-    const double ms = RunMatting(alphaMatting, image, trimap, options.params, matte);
+    const MattingCall call = RunMatting(alphaMatting, image, trimap, options.params, matte);
+    ReportResult(call, options.image, log);
     if (!SaveGreyPng(options.output, matte, error)) {
         return false;
     }
-    out << "time_ms " << Fixed(ms, 3) << '\n';
+    out << "time_ms " << Fixed(call.ms, 3) << '\n';
     return true;
 }
 
@@ -182,7 +195,7 @@ bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatt
         CaseResult r;
         r.name = cases[i].filename().string();
         progress << "[" << i + 1 << "/" << cases.size() << "] " << r.name << std::endl;
-        if (!RunCase(cases[i], options, alphaMatting, r, error)) {
+        if (!RunCase(cases[i], options, alphaMatting, r, progress, error)) {
             error = r.name + ": " + error;
             return false;
         }

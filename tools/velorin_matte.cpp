@@ -40,7 +40,7 @@ int Run(int argc, char** argv) {
     }
     const bool ok =
         options.dataset.empty()
-            ? tools::MatteOneFile(options, library.Function(), std::cout, error)
+            ? tools::MatteOneFile(options, library.Function(), std::cout, std::cerr, error)
             : tools::MatteDataset(options, library.Function(), std::cout, std::cerr, error);
     if (!ok) {
         std::cerr << "velorin-matte: " << error << '\n';
