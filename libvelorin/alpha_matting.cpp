@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// The C entry point: argument checks, degenerate trimaps, and the copy of the matte into the
+// caller's buffer once everything that can fail has succeeded.
+#include "libvelorin/matte.h"
+#include "libvelorin/velorin.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+namespace {
+
+using velorin::lib::Input;
+using velorin::lib::Label;
+using velorin::lib::Params;
+using velorin::lib::Region;
+
+// Unknown band grown by this much: the Laplacian's windows reach 2 pixels from an unknown one.
+constexpr int kMargin = 2;
+
+// Bytes from the first to the last byte a buffer of `rows` rows may use, or -1 if too large.
+std::int64_t Extent(int rows, std::int64_t stride, std::int64_t rowBytes) {
+    const std::int64_t limit = std::numeric_limits<std::ptrdiff_t>::max();
+    if (rows - 1 > 0 && stride > (limit - rowBytes) / (rows - 1)) {
+        return -1;
+    }
+    return (rows - 1) * stride + rowBytes;
+}
+
+int Run(const unsigned char* pixels, unsigned char* trimap, int width, int height, int stride,
+        int trimapStride, int p1, int p2, int p3) {
+    if (pixels == nullptr || trimap == nullptr) {
+        return VELORIN_ERROR_NULL;
+    }
+    if (width <= 0 || height <= 0) {
+        return VELORIN_ERROR_SIZE;
+    }
+    if (static_cast<std::int64_t>(stride) < 3 * static_cast<std::int64_t>(width)) {
+        return VELORIN_ERROR_STRIDE;
+    }
+    if (trimapStride < width) {
+        return VELORIN_ERROR_TRIMAP_STRIDE;
+    }
+    const std::int64_t imageBytes = Extent(height, stride, 3 * static_cast<std::int64_t>(width));
+    const std::int64_t trimapBytes = Extent(height, trimapStride, width);
+    if (static_cast<std::int64_t>(width) * height > std::numeric_limits<std::int32_t>::max() ||
+        imageBytes < 0 || trimapBytes < 0) {
+        return VELORIN_ERROR_TOO_LARGE;
+    }
+    Input input;
+    input.pixels = {pixels, static_cast<std::size_t>(imageBytes)};
+    input.trimap = {trimap, static_cast<std::size_t>(trimapBytes)};
+    input.width = width;
+    input.height = height;
+    input.stride = stride;
+    input.trimapStride = trimapStride;
+
+    std::int64_t foreground = 0;
+    std::int64_t background = 0;
+    Region box{width, height, -1, -1}; // x1, y1 kept in width, height until the end
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Label l = input.TrimapLabel(x, y);
+            foreground += l == velorin::lib::kForeground ? 1 : 0;
+            background += l == velorin::lib::kBackground ? 1 : 0;
+            if (l == velorin::lib::kUnknown) {
+                box.x0 = std::min(box.x0, x);
+                box.y0 = std::min(box.y0, y);
+                box.width = std::max(box.width, x);
+                box.height = std::max(box.height, y);
+            }
+        }
+    }
+    if (box.width < 0) {
+        return VELORIN_OK; // nothing unknown: the trimap already is the matte
+    }
+    if (foreground == 0 && background == 0) {
+        return VELORIN_NOTHING_KNOWN;
+    }
+    const auto row = [&](int y) {
+        return std::span(trimap, input.trimap.size())
+            .subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(trimapStride),
+                     static_cast<std::size_t>(width));
+    };
+    if (foreground == 0 || background == 0) {
+        const unsigned char fill = foreground == 0 ? 0 : 255;
+        for (int y = box.y0; y <= box.height; ++y) {
+            for (unsigned char& v : row(y)) {
+                v = v == 0 || v == 255 ? v : fill;
+            }
+        }
+        return VELORIN_OK;
+    }
+    Region region;
+    region.x0 = std::max(0, box.x0 - kMargin);
+    region.y0 = std::max(0, box.y0 - kMargin);
+    region.width = std::min(width - 1, box.width + kMargin) - region.x0 + 1;
+    region.height = std::min(height - 1, box.height + kMargin) - region.y0 + 1;
+
+    const Params params{std::clamp(p1, 0, 16), std::clamp(p2, 0, 20), std::clamp(p3, 0, 64)};
+    const std::vector<std::uint8_t> matte = velorin::lib::ComputeMatte(input, params, region);
+
+    const auto regionWidth = static_cast<std::size_t>(region.width);
+    for (int ry = 0; ry < region.height; ++ry) {
+        const auto out =
+            row(region.y0 + ry).subspan(static_cast<std::size_t>(region.x0), regionWidth);
+        const auto in =
+            std::span(matte).subspan(static_cast<std::size_t>(ry) * regionWidth, regionWidth);
+        for (std::size_t x = 0; x < regionWidth; ++x) {
+            if (out[x] != 0 && out[x] != 255) {
+                out[x] = in[x];
+            }
+        }
+    }
+    return VELORIN_OK;
+}
+
+} // namespace
+
+extern "C" int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width,
+                            int height, int stride, int trimapStride, int p1, int p2, int p3) {
+    try {
+        return Run(pixels, trimap, width, height, stride, trimapStride, p1, p2, p3);
+    } catch (const std::bad_alloc&) {
+        return VELORIN_ERROR_NO_MEMORY;
+    } catch (...) {
+        return VELORIN_ERROR_INTERNAL;
+    }
+}

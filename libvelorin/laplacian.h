@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// The closed-form matting Laplacian (3x3 windows) stored as a symmetric 5x5 stencil: the
+// centre coefficient and the 12 "forward" neighbours of every pixel, float32 planes.
+#pragma once
+
+#include "libvelorin/plane.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace velorin::lib {
+
+inline constexpr int kForwardOffsets = 12;
+// (dx, dy) of the forward neighbours; the backward ones are their negatives.
+inline constexpr std::array<std::pair<int, int>, kForwardOffsets> kOffsets = {{
+    {1, 0},
+    {2, 0},
+    {-2, 1},
+    {-1, 1},
+    {0, 1},
+    {1, 1},
+    {2, 1},
+    {-2, 2},
+    {-1, 2},
+    {0, 2},
+    {1, 2},
+    {2, 2},
+}};
+
+// Horizontal runs [begin, end) of unknown pixels, row by row.
+struct Runs {
+    std::vector<std::size_t> rowBegin; // height + 1 entries into spans
+    std::vector<std::pair<int, int>> spans;
+    std::size_t cells = 0; // unknown pixels in all runs
+
+    static Runs Of(const Plane<Label>& labels);
+
+    std::span<const std::pair<int, int>> Row(int y) const {
+        const auto yy = static_cast<std::size_t>(y);
+        return std::span(spans).subspan(rowBegin[yy], rowBegin[yy + 1] - rowBegin[yy]);
+    }
+};
+
+struct Stencil {
+    Plane<float> centre;
+    std::array<Plane<float>, kForwardOffsets> forward;
+};
+
+// Laplacian of the windows that hold at least one unknown pixel, regularised with `epsilon`
+// (colours in [0, 1]). Coefficients between two known pixels are not needed and may be partial.
+void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels,
+                    double epsilon, Stencil& stencil);
+
+// y = A x on the unknown pixels (A is the stencil); y is left alone elsewhere.
+void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x, Plane<float>& y);
+
+} // namespace velorin::lib

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The matting pipeline behind AlphaMatting: expand the known regions, sample colours for a
+// data prior, then solve the matting Laplacian coarse to fine over the unknown region only.
+#pragma once
+
+#include "libvelorin/plane.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velorin::lib {
+
+// The caller's buffers, validated: spans end exactly at the last byte that may be touched.
+struct Input {
+    std::span<const std::uint8_t> pixels;
+    std::span<const std::uint8_t> trimap;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;
+    std::ptrdiff_t trimapStride = 0;
+
+    Label TrimapLabel(int x, int y) const {
+        const std::uint8_t v = trimap[static_cast<std::size_t>(y * trimapStride + x)];
+        return v == 0 ? kBackground : (v == 255 ? kForeground : kUnknown);
+    }
+
+    // Blue, green, red of pixel (x, y) in [0, 1].
+    void Colour(int x, int y, float (&c)[3]) const {
+        const auto at = static_cast<std::size_t>(y * stride + 3 * static_cast<std::ptrdiff_t>(x));
+        for (std::size_t k = 0; k < 3; ++k) {
+            c[k] = static_cast<float>(pixels[at + k]) * (1.0f / 255.0f);
+        }
+    }
+};
+
+// Clamped p1..p3.
+struct Params {
+    int rays = 4;
+    int radius = 5;
+    int threshold = 5;
+};
+
+// A rectangle of the image: the unknown pixels' bounding box plus a margin.
+struct Region {
+    int x0 = 0;
+    int y0 = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Matte of the region, width * height bytes row by row (0..255); valid at the pixels that the
+// trimap marks unknown. Throws std::bad_alloc when memory runs out.
+std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region);
+
+} // namespace velorin::lib

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// A 2-D array with a border of kPad zero cells on every side, so that the 5x5 stencils of the
+// solver read neighbours without bounds checks.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace velorin::lib {
+
+inline constexpr int kPad = 2;
+
+template <class T> class Plane {
+public:
+    Plane() = default;
+
+    Plane(int width, int height, T fill = T{}) { Reset(width, height, fill); }
+
+    void Reset(int width, int height, T fill = T{}) {
+        m_Width = width;
+        m_Height = height;
+        m_Stride = static_cast<std::ptrdiff_t>(width) + 2 * kPad;
+        m_Data.assign(static_cast<std::size_t>(m_Stride * (height + 2 * kPad)), fill);
+    }
+
+    void Release() {
+        m_Data.clear();
+        m_Data.shrink_to_fit();
+    }
+
+    int Width() const { return m_Width; }
+
+    int Height() const { return m_Height; }
+
+    std::ptrdiff_t Stride() const { return m_Stride; }
+
+    // Linear index of cell (x, y); x and y may lie up to kPad outside the interior.
+    std::ptrdiff_t Index(int x, int y) const {
+        return (static_cast<std::ptrdiff_t>(y) + kPad) * m_Stride + x + kPad;
+    }
+
+    T& operator()(int x, int y) { return m_Data[static_cast<std::size_t>(Index(x, y))]; }
+
+    const T& operator()(int x, int y) const {
+        return m_Data[static_cast<std::size_t>(Index(x, y))];
+    }
+
+    std::span<T> Cells() { return m_Data; }
+
+    std::span<const T> Cells() const { return m_Data; }
+
+    // All cells, border included, for kernels indexed with Index().
+    T* Data() { return m_Data.data(); }
+
+    const T* Data() const { return m_Data.data(); }
+
+private:
+    int m_Width = 0;
+    int m_Height = 0;
+    std::ptrdiff_t m_Stride = 0;
+    std::vector<T> m_Data;
+};
+
+// Pixel classes inside the working region.
+enum Label : unsigned char { kBackground = 0, kForeground = 1, kUnknown = 2 };
+
+} // namespace velorin::lib

@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: MIT
+#include "libvelorin/sampling.h"
+
+#include "libvelorin/parallel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <utility>
+#include <vector>
+
+namespace velorin::lib {
+namespace {
+
+constexpr int kMaxRays = 16;
+constexpr int kPhases = 9; // ray angles rotate over a 3x3 pixel pattern
+constexpr int kRefine = 2; // refinement looks at the 5x5 neighbourhood
+constexpr int kBestPairs = 3;
+// Confidence falls with the colour-model residual and with nearly equal F and B.
+constexpr float kResidualScale = 1.0f / 0.01f;
+constexpr float kSeparationScale = 1.0f / 0.02f;
+
+struct Sample {
+    float colour[3];
+    float distance;
+};
+
+struct Pair {
+    float f[3];
+    float b[3];
+    bool valid;
+};
+
+float Square(float v) {
+    return v * v;
+}
+
+// Alpha that best explains c as a mix of f and b, and the squared residual of that mix.
+float Unmix(const float (&c)[3], const float (&f)[3], const float (&b)[3], float& residual) {
+    float num = 0.0f;
+    float den = 1e-6f;
+    for (int k = 0; k < 3; ++k) {
+        num += (c[k] - b[k]) * (f[k] - b[k]);
+        den += Square(f[k] - b[k]);
+    }
+    const float alpha = std::clamp(num / den, 0.0f, 1.0f);
+    residual = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        residual += Square(c[k] - (alpha * f[k] + (1.0f - alpha) * b[k]));
+    }
+    return alpha;
+}
+
+} // namespace
+
+Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int threshold) {
+    Plane<Label> labels(region.width, region.height, kBackground);
+    std::vector<std::pair<int, int>> offsets;
+    if (radius > 0 && threshold > 0) {
+        for (int dy = -radius; dy <= radius; ++dy) {
+            for (int dx = -radius; dx <= radius; ++dx) {
+                if ((dx != 0 || dy != 0) && dx * dx + dy * dy <= radius * radius) {
+                    offsets.emplace_back(dx, dy);
+                }
+            }
+        }
+        // Nearest first; equal distances in a fixed order so the result never varies.
+        std::stable_sort(offsets.begin(), offsets.end(), [](auto a, auto b) {
+            return a.first * a.first + a.second * a.second <
+                   b.first * b.first + b.second * b.second;
+        });
+    }
+    const int limit = threshold * threshold;
+    const int team = Team(
+        static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 2048);
+    const auto colourAt = [&](int x, int y, int k) {
+        return static_cast<int>(
+            input.pixels[static_cast<std::size_t>(y * input.stride + 3 * x + k)]);
+    };
+#pragma omp parallel for schedule(dynamic, 8) num_threads(team)
+    for (int ry = 0; ry < region.height; ++ry) {
+        const int y = region.y0 + ry;
+        for (int rx = 0; rx < region.width; ++rx) {
+            const int x = region.x0 + rx;
+            Label label = input.TrimapLabel(x, y);
+            if (label == kUnknown) {
+                for (const auto& [dx, dy] : offsets) {
+                    const int qx = x + dx;
+                    const int qy = y + dy;
+                    if (qx < 0 || qy < 0 || qx >= input.width || qy >= input.height) {
+                        continue;
+                    }
+                    const Label other = input.TrimapLabel(qx, qy);
+                    if (other == kUnknown) {
+                        continue;
+                    }
+                    int distance = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        const int d = colourAt(x, y, k) - colourAt(qx, qy, k);
+                        distance += d * d;
+                    }
+                    if (distance < limit) {
+                        label = other;
+                        break;
+                    }
+                }
+            }
+            labels(rx, ry) = label;
+        }
+    }
+    return labels;
+}
+
+void SampleColours(const Input& input, Region region, const Plane<Label>& labels, int rays,
+                   Plane<float>& alphaHat, Plane<float>& confidence) {
+    alphaHat.Reset(region.width, region.height, 0.5f);
+    confidence.Reset(region.width, region.height, 0.0f);
+    rays = std::clamp(rays, 0, kMaxRays);
+    if (rays == 0) {
+        return;
+    }
+    // Directions per phase, computed once so every pixel uses identical values.
+    std::array<std::array<std::pair<float, float>, kMaxRays>, kPhases> directions{};
+    for (int phase = 0; phase < kPhases; ++phase) {
+        for (int k = 0; k < rays; ++k) {
+            const double angle = 2.0 * std::numbers::pi * (k + phase / double(kPhases)) / rays;
+            directions[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)] = {
+                static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+        }
+    }
+    const auto labelAt = [&](int x, int y) {
+        const int rx = x - region.x0;
+        const int ry = y - region.y0;
+        if (rx >= 0 && ry >= 0 && rx < region.width && ry < region.height) {
+            return labels(rx, ry);
+        }
+        return input.TrimapLabel(x, y);
+    };
+    const auto cell = [&](int rx, int ry) {
+        return static_cast<std::size_t>(ry) * static_cast<std::size_t>(region.width) +
+               static_cast<std::size_t>(rx);
+    };
+    const int team = Team(
+        static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 1024);
+    std::vector<Pair> pairs(static_cast<std::size_t>(region.width) *
+                            static_cast<std::size_t>(region.height));
+
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
+    for (int ry = 0; ry < region.height; ++ry) {
+        const int y = region.y0 + ry;
+        for (int rx = 0; rx < region.width; ++rx) {
+            Pair& best = pairs[cell(rx, ry)];
+            best.valid = false;
+            if (labels(rx, ry) != kUnknown) {
+                continue;
+            }
+            const int x = region.x0 + rx;
+            const auto& dirs = directions[static_cast<std::size_t>((y % 3) * 3 + x % 3)];
+            std::array<Sample, kMaxRays> fg{};
+            std::array<Sample, kMaxRays> bg{};
+            int nf = 0;
+            int nb = 0;
+            for (int k = 0; k < rays; ++k) {
+                const auto [dx, dy] = dirs[static_cast<std::size_t>(k)];
+                bool gotF = false;
+                bool gotB = false;
+                // Steps grow with the distance so long walks stay cheap.
+                for (float t = 1.0f; !(gotF && gotB); t += 1.0f + t * (1.0f / 16.0f)) {
+                    const int px = x + static_cast<int>(std::nearbyint(t * dx));
+                    const int py = y + static_cast<int>(std::nearbyint(t * dy));
+                    if (px < 0 || py < 0 || px >= input.width || py >= input.height) {
+                        break;
+                    }
+                    const Label l = labelAt(px, py);
+                    if (l == kForeground && !gotF) {
+                        Sample& s = fg[static_cast<std::size_t>(nf++)];
+                        input.Colour(px, py, s.colour);
+                        s.distance = t;
+                        gotF = true;
+                    } else if (l == kBackground && !gotB) {
+                        Sample& s = bg[static_cast<std::size_t>(nb++)];
+                        input.Colour(px, py, s.colour);
+                        s.distance = t;
+                        gotB = true;
+                    }
+                }
+            }
+            if (nf == 0 || nb == 0) {
+                continue;
+            }
+            float c[3];
+            input.Colour(x, y, c);
+            float minF = fg[0].distance;
+            float minB = bg[0].distance;
+            for (int i = 1; i < nf; ++i) {
+                minF = std::min(minF, fg[static_cast<std::size_t>(i)].distance);
+            }
+            for (int j = 1; j < nb; ++j) {
+                minB = std::min(minB, bg[static_cast<std::size_t>(j)].distance);
+            }
+            float bestCost = 0.0f;
+            for (int i = 0; i < nf; ++i) {
+                const Sample& f = fg[static_cast<std::size_t>(i)];
+                for (int j = 0; j < nb; ++j) {
+                    const Sample& b = bg[static_cast<std::size_t>(j)];
+                    float residual = 0.0f;
+                    Unmix(c, f.colour, b.colour, residual);
+                    // Residual first, nearer samples preferred.
+                    const float cost =
+                        (residual + 1e-4f) * (f.distance / minF) * (b.distance / minB);
+                    if (!best.valid || cost < bestCost) {
+                        bestCost = cost;
+                        std::copy(std::begin(f.colour), std::end(f.colour), best.f);
+                        std::copy(std::begin(b.colour), std::end(b.colour), best.b);
+                        best.valid = true;
+                    }
+                }
+            }
+        }
+    }
+
+    // Refinement: the pairs of the neighbourhood that explain this pixel best, averaged.
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
+    for (int ry = 0; ry < region.height; ++ry) {
+        for (int rx = 0; rx < region.width; ++rx) {
+            if (labels(rx, ry) != kUnknown) {
+                continue;
+            }
+            float c[3];
+            input.Colour(region.x0 + rx, region.y0 + ry, c);
+            std::array<std::pair<float, const Pair*>, kBestPairs> top{};
+            int count = 0;
+            for (int qy = std::max(0, ry - kRefine);
+                 qy <= std::min(region.height - 1, ry + kRefine); ++qy) {
+                for (int qx = std::max(0, rx - kRefine);
+                     qx <= std::min(region.width - 1, rx + kRefine); ++qx) {
+                    const Pair& p = pairs[cell(qx, qy)];
+                    if (!p.valid) {
+                        continue;
+                    }
+                    float residual = 0.0f;
+                    Unmix(c, p.f, p.b, residual);
+                    // Insertion into the sorted top list; ties keep the earlier neighbour.
+                    int at = count;
+                    while (at > 0 && residual < top[static_cast<std::size_t>(at - 1)].first) {
+                        if (at < kBestPairs) {
+                            top[static_cast<std::size_t>(at)] =
+                                top[static_cast<std::size_t>(at - 1)];
+                        }
+                        --at;
+                    }
+                    if (at < kBestPairs) {
+                        top[static_cast<std::size_t>(at)] = {residual, &p};
+                        count = std::min(count + 1, kBestPairs);
+                    }
+                }
+            }
+            if (count == 0) {
+                continue;
+            }
+            float f[3] = {0.0f, 0.0f, 0.0f};
+            float b[3] = {0.0f, 0.0f, 0.0f};
+            for (int i = 0; i < count; ++i) {
+                const Pair& p = *top[static_cast<std::size_t>(i)].second;
+                for (int k = 0; k < 3; ++k) {
+                    f[k] += p.f[k] / static_cast<float>(count);
+                    b[k] += p.b[k] / static_cast<float>(count);
+                }
+            }
+            float residual = 0.0f;
+            const float alpha = Unmix(c, f, b, residual);
+            float separation = 0.0f;
+            for (int k = 0; k < 3; ++k) {
+                separation += Square(f[k] - b[k]);
+            }
+            alphaHat(rx, ry) = alpha;
+            confidence(rx, ry) = std::exp(-residual * kResidualScale) *
+                                 (1.0f - std::exp(-separation * kSeparationScale));
+        }
+    }
+}
+
+} // namespace velorin::lib

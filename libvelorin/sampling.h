@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// Known-region expansion and ray sampling of foreground/background colours, which give each
+// unknown pixel an alpha estimate and a confidence in it.
+#pragma once
+
+#include "libvelorin/matte.h"
+#include "libvelorin/plane.h"
+
+namespace velorin::lib {
+
+// Labels of the region's pixels after expansion: an unknown pixel takes the label of the
+// nearest known pixel within `radius` whose colour is closer than `threshold` (8-bit units).
+Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int threshold);
+
+// For every unknown pixel of `labels`: alphaHat in [0, 1] and confidence in [0, 1] (0 where
+// the rays found no foreground or no background). `rays` == 0 gives confidence 0 everywhere.
+void SampleColours(const Input& input, Region region, const Plane<Label>& labels, int rays,
+                   Plane<float>& alphaHat, Plane<float>& confidence);
+
+} // namespace velorin::lib

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// Coarse-to-fine solve of (L + diag(weight)) alpha = target over the unknown pixels, with
+// the known pixels fixed at 0 or 1: a 2x pyramid, an accurate solve on the coarsest level,
+// then a few warm-started Jacobi-preconditioned CG iterations on each finer level.
+#pragma once
+
+#include "libvelorin/plane.h"
+
+#include <array>
+
+namespace velorin::lib {
+
+struct Level {
+    std::array<Plane<float>, 3> colour; // blue, green, red in [0, 1]
+    Plane<Label> labels;
+    Plane<float> weight; // data-term weight of each unknown pixel, > 0
+    Plane<float> target; // weight * prior alpha
+};
+
+struct SolverSettings {
+    double epsilon = 1e-6; // window covariance regulariser of the Laplacian
+    int maxLevels = 4;     // pyramid levels, the full resolution included
+    int minCoarseUnknowns = 4000;
+    int coarseIterations = 200;
+    int fineIterations = 30;
+    float coarseTolerance = 1e-5f; // relative preconditioned residual
+    float fineTolerance = 1e-4f;
+    float knownWeight = 0.1f; // weight of known pixels merged into a coarse unknown one
+};
+
+// Alpha of every pixel of `fine` (unknown pixels solved, known ones 0 or 1). `fine` is
+// consumed level by level to keep the peak memory low.
+Plane<float> SolveMatte(Level fine, const SolverSettings& settings);
+
+} // namespace velorin::lib

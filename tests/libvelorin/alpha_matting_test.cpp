@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: MIT
+#include "libvelorin/velorin.h"
+#include "tests/libvelorin/matting_case.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <omp.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velorin::test {
+
+int MattingCase::Run(int p1, int p2, int p3) {
+    return AlphaMatting(pixels.data(), trimap.data(), width, height, stride, trimapStride, p1, p2,
+                        p3);
+}
+
+namespace {
+
+// Random colours; trimap bytes drawn from background, foreground and several unknown values.
+void FillRandom(MattingCase& c, unsigned seed) {
+    std::mt19937 rng(seed);
+    const std::uint8_t values[] = {0, 0, 255, 255, 128, 1, 254, 77};
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            c.SetColour(x, y, static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                        static_cast<int>(rng() % 256));
+            c.Tri(x, y) = values[rng() % 8];
+        }
+    }
+}
+
+// Padding bytes still hold the sentinel.
+bool PaddingIntact(const MattingCase& c) {
+    for (int y = 0; y + 1 < c.height; ++y) {
+        for (int b = 3 * c.width; b < c.stride; ++b) {
+            if (c.pixels[static_cast<std::size_t>(y * c.stride + b)] != kSentinel) {
+                return false;
+            }
+        }
+        for (int b = c.width; b < c.trimapStride; ++b) {
+            if (c.trimap[static_cast<std::size_t>(y * c.trimapStride + b)] != kSentinel) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+struct ContractCase {
+    const char* name;
+    int width, height, extraStride, extraTrimapStride;
+    int p1, p2, p3;
+};
+
+class ContractTest : public testing::TestWithParam<ContractCase> {};
+
+TEST_P(ContractTest, KeepsImagePaddingAndKnownPixels) {
+    const ContractCase& p = GetParam();
+    MattingCase c(p.width, p.height, p.extraStride, p.extraTrimapStride);
+    FillRandom(c, static_cast<unsigned>(p.width * 131 + p.height));
+    const std::vector<std::uint8_t> image = c.pixels;
+    const std::vector<std::uint8_t> before = c.trimap;
+    const int rc = c.Run(p.p1, p.p2, p.p3);
+    ASSERT_TRUE(rc == VELORIN_OK || rc == VELORIN_NOTHING_KNOWN) << rc;
+    EXPECT_EQ(c.pixels, image);
+    EXPECT_TRUE(PaddingIntact(c));
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const std::uint8_t was = before[static_cast<std::size_t>(y * c.trimapStride + x)];
+            if (was == 0 || was == 255) {
+                ASSERT_EQ(c.Tri(x, y), was) << "known pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ContractTest,
+    testing::Values(ContractCase{"OnePixel", 1, 1, 0, 0, 4, 5, 5},
+                    ContractCase{"OneRowWidth5", 5, 1, 1, 3, 4, 5, 5},
+                    ContractCase{"Width5Padded", 5, 4, 1, 3, 4, 5, 5},
+                    ContractCase{"OneColumn", 1, 40, 1, 3, 4, 5, 5},
+                    ContractCase{"Wide601x3", 601, 3, 1, 3, 4, 5, 5},
+                    ContractCase{"OddPyramid", 133, 97, 5, 2, 4, 5, 5},
+                    ContractCase{"NoSamplingNoExpansion", 64, 48, 0, 0, 0, 0, 0},
+                    ContractCase{"ParametersClamped", 64, 48, 2, 1, -7, 1000, INT_MIN},
+                    ContractCase{"ParametersHuge", 40, 30, 0, 0, INT_MAX, INT_MAX, INT_MAX}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct InvalidCase {
+    const char* name;
+    bool nullPixels, nullTrimap;
+    int width, height, stride, trimapStride;
+    int expected;
+};
+
+class InvalidTest : public testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidTest, ReturnsCodeAndLeavesTrimapUntouched) {
+    const InvalidCase& p = GetParam();
+    MattingCase c(4, 4, 0, 0);
+    FillRandom(c, 7);
+    const std::vector<std::uint8_t> before = c.trimap;
+    // The sizes lie, but every check fails before the buffers are read.
+    EXPECT_EQ(AlphaMatting(p.nullPixels ? nullptr : c.pixels.data(),
+                           p.nullTrimap ? nullptr : c.trimap.data(), p.width, p.height, p.stride,
+                           p.trimapStride, 4, 5, 5),
+              p.expected);
+    EXPECT_EQ(c.trimap, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, InvalidTest,
+    testing::Values(InvalidCase{"NullPixels", true, false, 4, 4, 12, 4, VELORIN_ERROR_NULL},
+                    InvalidCase{"NullTrimap", false, true, 4, 4, 12, 4, VELORIN_ERROR_NULL},
+                    InvalidCase{"ZeroWidth", false, false, 0, 4, 12, 4, VELORIN_ERROR_SIZE},
+                    InvalidCase{"NegativeHeight", false, false, 4, -1, 12, 4, VELORIN_ERROR_SIZE},
+                    InvalidCase{"StrideShort", false, false, 4, 4, 11, 4, VELORIN_ERROR_STRIDE},
+                    InvalidCase{"StrideNegative", false, false, 4, 4, -12, 4, VELORIN_ERROR_STRIDE},
+                    InvalidCase{"StrideOverflowsInt", false, false, INT_MAX / 2, 1, INT_MAX,
+                                INT_MAX, VELORIN_ERROR_STRIDE},
+                    InvalidCase{"TrimapStrideShort", false, false, 4, 4, 12, 3,
+                                VELORIN_ERROR_TRIMAP_STRIDE},
+                    InvalidCase{"PixelCountOverflows", false, false, 65536, 65536, 196608, 65536,
+                                VELORIN_ERROR_TOO_LARGE}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct DegenerateCase {
+    const char* name;
+    std::uint8_t known; // the one known value present, or 128 for none
+    int expectedCode;
+    int expectedUnknown; // output of the unknown pixels, -1: left as they were
+};
+
+class DegenerateTest : public testing::TestWithParam<DegenerateCase> {};
+
+TEST_P(DegenerateTest, FillsUnknownPixels) {
+    const DegenerateCase& p = GetParam();
+    MattingCase c(7, 5, 1, 1);
+    FillRandom(c, 3);
+    const std::uint8_t unknown[] = {1, 128, 254};
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            c.Tri(x, y) = x == 3 ? p.known : unknown[(x + y) % 3];
+        }
+    }
+    const std::vector<std::uint8_t> before = c.trimap;
+    EXPECT_EQ(c.Run(), p.expectedCode);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const std::uint8_t was = before[static_cast<std::size_t>(y * c.trimapStride + x)];
+            const int want = x == 3 || p.expectedUnknown < 0 ? was : p.expectedUnknown;
+            EXPECT_EQ(c.Tri(x, y), want) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(PaddingIntact(c));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trimaps, DegenerateTest,
+                         testing::Values(DegenerateCase{"OnlyBackground", 0, VELORIN_OK, 0},
+                                         DegenerateCase{"OnlyForeground", 255, VELORIN_OK, 255},
+                                         DegenerateCase{"AllUnknown", 128, VELORIN_NOTHING_KNOWN,
+                                                        -1}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(AlphaMattingTest, TrimapWithoutUnknownIsLeftAsItIs) {
+    MattingCase c(6, 3, 2, 2);
+    FillRandom(c, 5);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            c.Tri(x, y) = (x + y) % 2 == 0 ? 0 : 255;
+        }
+    }
+    const std::vector<std::uint8_t> before = c.trimap;
+    EXPECT_EQ(c.Run(), VELORIN_OK);
+    EXPECT_EQ(c.trimap, before);
+}
+
+// Two flat colours mixed by a known smooth alpha: the colour-line model holds exactly, so the
+// matte must come back nearly exact (a sign or scale error in the Laplacian would not).
+MattingCase TwoColourComposite(int w, int h, std::vector<double>& alpha) {
+    MattingCase c(w, h, 1, 3);
+    alpha.assign(static_cast<std::size_t>(w * h), 0.0);
+    const double f[3] = {40, 200, 230};
+    const double b[3] = {180, 60, 20};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // A soft vertical edge that wanders with y, 24 pixels wide.
+            const double edge = w / 2.0 + 10.0 * std::sin(y / 9.0);
+            const double t = std::clamp((x - edge) / 24.0 + 0.5, 0.0, 1.0);
+            const double a = t * t * (3 - 2 * t);
+            alpha[static_cast<std::size_t>(y * w + x)] = a;
+            c.SetColour(x, y, static_cast<int>(std::lround(a * f[0] + (1 - a) * b[0])),
+                        static_cast<int>(std::lround(a * f[1] + (1 - a) * b[1])),
+                        static_cast<int>(std::lround(a * f[2] + (1 - a) * b[2])));
+            const bool band = std::abs(x - edge) < 20.0;
+            c.Tri(x, y) = band ? 128 : (a > 0.5 ? 255 : 0);
+        }
+    }
+    return c;
+}
+
+TEST(AlphaMattingTest, RecoversSmoothAlphaOfTwoColourComposite) {
+    std::vector<double> alpha;
+    MattingCase c = TwoColourComposite(160, 120, alpha);
+    ASSERT_EQ(c.Run(), VELORIN_OK);
+    double worst = 0.0;
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const double err =
+                std::abs(c.Tri(x, y) / 255.0 - alpha[static_cast<std::size_t>(y * c.width + x)]);
+            worst = std::max(worst, err);
+            sum += err;
+            ++n;
+        }
+    }
+    EXPECT_LT(worst, 6.0 / 255.0);
+    EXPECT_LT(sum / n, 0.5 / 255.0);
+}
+
+TEST(AlphaMattingTest, SameBitsForAnyThreadCount) {
+    std::vector<double> alpha;
+    MattingCase base = TwoColourComposite(300, 220, alpha);
+    // Texture, so the solver does real work in every row block.
+    std::mt19937 rng(11);
+    for (auto& v : base.pixels) {
+        v = static_cast<std::uint8_t>(
+            std::clamp(static_cast<int>(v) + static_cast<int>(rng() % 31) - 15, 0, 255));
+    }
+    std::vector<std::vector<std::uint8_t>> results;
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        MattingCase c = base;
+        ASSERT_EQ(c.Run(), VELORIN_OK);
+        results.push_back(c.trimap);
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
+
+} // namespace
+} // namespace velorin::test

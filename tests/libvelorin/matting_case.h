@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// A matting input whose buffers end exactly at the last byte the library may touch, with
+// sentinel bytes in every row's padding so that reads and writes past `width` show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velorin::test {
+
+inline constexpr std::uint8_t kSentinel = 0xA5;
+
+struct MattingCase {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    int trimapStride = 0;
+    std::vector<std::uint8_t> pixels; // (height - 1) * stride + 3 * width bytes
+    std::vector<std::uint8_t> trimap; // (height - 1) * trimapStride + width bytes
+
+    MattingCase(int w, int h, int extraStride, int extraTrimapStride)
+        : width(w), height(h), stride(3 * w + extraStride), trimapStride(w + extraTrimapStride),
+          pixels(static_cast<std::size_t>((h - 1) * stride + 3 * w), kSentinel),
+          trimap(static_cast<std::size_t>((h - 1) * trimapStride + w), kSentinel) {}
+
+    std::uint8_t& Pixel(int x, int y, int channel) {
+        return pixels[static_cast<std::size_t>(y * stride + 3 * x + channel)];
+    }
+
+    std::uint8_t& Tri(int x, int y) {
+        return trimap[static_cast<std::size_t>(y * trimapStride + x)];
+    }
+
+    void SetColour(int x, int y, int blue, int green, int red) {
+        Pixel(x, y, 0) = static_cast<std::uint8_t>(blue);
+        Pixel(x, y, 1) = static_cast<std::uint8_t>(green);
+        Pixel(x, y, 2) = static_cast<std::uint8_t>(red);
+    }
+
+    int Run(int p1 = 4, int p2 = 5, int p3 = 5);
+};
+
+} // namespace velorin::test

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// Error bounds on a few real photographs, so that a loss of matte quality fails a test.
+#include "libvelorin/velorin.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <png.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::filesystem::path kDataDir = VELORIN_SOURCE_DIR "/../shared/data/matting";
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bytes; // rows of width * channels bytes
+};
+
+bool LoadPng(const std::filesystem::path& path, png_uint_32 format, Picture& out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        return false;
+    }
+    image.format = format;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.bytes.resize(PNG_IMAGE_SIZE(image));
+    return png_image_finish_read(&image, nullptr, out.bytes.data(), 0, nullptr) != 0;
+}
+
+struct RealCase {
+    const char* name;
+    double maxSad; // recorded bound, sum |alpha - truth| / 1000 over the unknown pixels
+};
+
+class RealCaseTest : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealCaseTest, SadStaysBelowRecordedBound) {
+    const std::filesystem::path dir = kDataDir / GetParam().name;
+    if (!std::filesystem::exists(dir / "image.png")) {
+        GTEST_SKIP() << "shared matting data not found at " << dir;
+    }
+    Picture image;
+    Picture trimap;
+    Picture truth;
+    ASSERT_TRUE(LoadPng(dir / "image.png", PNG_FORMAT_BGR, image));
+    ASSERT_TRUE(LoadPng(dir / "trimap.png", PNG_FORMAT_GRAY, trimap));
+    ASSERT_TRUE(LoadPng(dir / "alpha.png", PNG_FORMAT_GRAY, truth));
+    ASSERT_EQ(trimap.width, image.width);
+    ASSERT_EQ(truth.width, image.width);
+
+    std::vector<std::uint8_t> matte = trimap.bytes;
+    ASSERT_EQ(AlphaMatting(image.bytes.data(), matte.data(), image.width, image.height,
+                           3 * image.width, image.width, 4, 5, 5),
+              VELORIN_OK);
+    double sad = 0.0;
+    for (std::size_t i = 0; i < matte.size(); ++i) {
+        const std::uint8_t t = trimap.bytes[i];
+        if (t != 0 && t != 255) {
+            sad += std::abs(matte[i] - truth.bytes[i]) / 255.0;
+        }
+    }
+    EXPECT_LT(sad / 1000.0, GetParam().maxSad);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, RealCaseTest,
+                         testing::Values(RealCase{"GT01-t1", 1.0}, RealCase{"GT02-t2", 5.0},
+                                         RealCase{"GT14-t1", 1.6}),
+                         [](const auto& row) {
+                             std::string name = row.param.name;
+                             name.erase(name.find('-'), 1);
+                             return name;
+                         });
+
+} // namespace
