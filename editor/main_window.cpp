@@ -4,15 +4,18 @@
 #include "editor/picture_view.h"
 #include "fileio/picture_loader.h"
 #include "image/screen.h"
+#include "matting/matting_run.h"
 
 #include <cmath>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -191,8 +194,38 @@ void FrmTest::CmdOpen_Click() {
     // Open a picture chosen in the open dialog.
 }
 
+bool FrmTest::EnsureMattingLibrary() {
+    if (!m_LibraryTried) {
+        m_LibraryTried = true;
+        // Only ever the file beside the program: no search path, no working directory.
+        const std::string path = m_Options.LibraryPath.empty()
+                                     ? matting::ProgramFolder() + "/" + matting::kLibraryFileName
+                                     : m_Options.LibraryPath;
+        std::string error;
+        if (!m_Library.Load(path, error) && m_Ws.m_Hooks.ShowError) {
+            m_Ws.m_Hooks.ShowError(error);
+        }
+    }
+    return m_Library.IsLoaded();
+}
+
 void FrmTest::CmdDeal_Click() {
-    // Run the matting on the untouched picture and the trimap, and show the composite.
+    if (!EnsureMattingLibrary() || !m_Ws.HasPicture()) {
+        return;
+    }
+    const matting::RunBuffers buffers{*m_Ws.m_Image, m_Ws.m_Pristine, m_Ws.m_Result, m_Ws.m_Trimap,
+                                      m_Ws.m_TrimapStride};
+    // The busy cursor goes up before the first stamp and comes down after the last.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto elapsed = matting::RunMatting(m_Library.Function(), buffers, [this] {
+        m_Ws.RedrawDest(true);
+        PicDest->repaint(); // the refresh is part of the timed work
+    });
+    QApplication::restoreOverrideCursor();
+    if (elapsed) {
+        setWindowTitle(QString::fromStdString(
+            matting::RunCaption(*elapsed, QLocale().decimalPoint().toStdString())));
+    }
 }
 
 void FrmTest::CmdSave_Click() {

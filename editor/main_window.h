@@ -4,6 +4,7 @@
 #pragma once
 
 #include "editor/workspace.h"
+#include "matting/library_binding.h"
 
 #include <functional>
 #include <string>
@@ -29,6 +30,8 @@ public:
         std::string ProgramFolder;
         // Replaces the error message box (tests); empty means the real one.
         std::function<void(const std::string& text)> ShowError;
+        // The matting library; empty means libVelorin.so beside the program.
+        std::string LibraryPath;
     };
 
     // Runs the load event: the start-up picture is loaded (or its message shown) before the
@@ -56,9 +59,13 @@ private:
     void WireEvents();
     void RefreshBox(Box box);
     void PlaceCircle();
+    // Loads the matting library at the first call; a failure is reported once.
+    bool EnsureMattingLibrary();
 
     Options m_Options;
     Workspace m_Ws;
+    matting::MattingLibrary m_Library;
+    bool m_LibraryTried = false;
 
     PictureView* PicSrc = nullptr;
     PictureView* PicDest = nullptr;
