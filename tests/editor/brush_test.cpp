@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -208,6 +209,26 @@ TEST(Disc, CanvasSmallerThanBuffersBoundsIt) {
     EXPECT_EQ(buf.T(3, 1), 127);
 }
 
+TEST(Disc, RowSpansMatchTheSquaredDistanceRule) {
+    // Centres inside, on the edge and outside a 40 x 30 canvas, every radius up to 45.
+    for (const auto& [cx, cy] : {std::pair{20, 15}, std::pair{0, 0}, std::pair{-7, 12},
+                                 std::pair{39, 33}, std::pair{55, -10}}) {
+        for (int radius = 0; radius <= 45; ++radius) {
+            Buffers buf(40, 30);
+            PaintDisc(buf.View(), Pen{1, false}, cx, cy, radius);
+            for (int y = 0; y < 30; ++y) {
+                for (int x = 0; x < 40; ++x) {
+                    const bool inside =
+                        (cx - x) * (cx - x) + (cy - y) * (cy - y) <= radius * radius;
+                    ASSERT_EQ(buf.T(x, y), inside ? 255 : 127)
+                        << "centre " << cx << "," << cy << " r " << radius << " at " << x << ","
+                        << y;
+                }
+            }
+        }
+    }
+}
+
 struct VertexCase {
     const char* name;
     int x1, y1, x2, y2;
@@ -289,6 +310,53 @@ TEST(ScanPolygon, NonzeroWindingFillsTwiceWoundArea) {
     const Spans opposite = Scan(
         {{0, 0}, {4, 0}, {4, 2}, {0, 2}, {0, 0}, {2, 0}, {2, 2}, {6, 2}, {6, 0}, {2, 0}}, 6, 3);
     EXPECT_EQ(opposite, (Spans{{0, 2, 4, 6}, {0, 2, 4, 6}, {}}));
+}
+
+// Winding number of the polygon around (px, py), edge by edge.
+int WindingAround(const std::vector<Vertex>& polygon, double px, double py) {
+    int winding = 0;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const Vertex a = polygon[i];
+        const Vertex b = polygon[(i + 1) % polygon.size()];
+        const double side = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+        if (a.y <= py && py < b.y && side > 0) {
+            ++winding;
+        } else if (b.y <= py && py < a.y && side < 0) {
+            --winding;
+        }
+    }
+    return winding;
+}
+
+TEST(ScanPolygon, BandsMatchPixelCentreWinding) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> coord(-20, 80);
+    std::uniform_int_distribution<int> radius(0, 25);
+    for (int round = 0; round < 300; ++round) {
+        const BandPolygon band = BandVertices(coord(random), coord(random), coord(random),
+                                              coord(random), radius(random));
+        const std::vector<Vertex> polygon(band.begin(), band.end());
+        const Spans rows = Scan(polygon, 60, 40);
+        for (int y = 0; y < 40; ++y) {
+            std::vector<bool> covered(60, false);
+            const auto& spans = rows[static_cast<std::size_t>(y)];
+            for (std::size_t k = 0; k + 1 < spans.size(); k += 2) {
+                for (int x = spans[k]; x < spans[k + 1]; ++x) {
+                    covered[static_cast<std::size_t>(x)] = true;
+                }
+            }
+            for (int x = 0; x < 60; ++x) {
+                // Centres exactly on an edge are left to the scan's own tie rule.
+                const bool inside = WindingAround(polygon, x + 0.5, y + 0.5) != 0;
+                const bool onEdge = WindingAround(polygon, x + 0.5 + 1e-9, y + 0.5) !=
+                                    WindingAround(polygon, x + 0.5 - 1e-9, y + 0.5);
+                if (!onEdge) {
+                    ASSERT_EQ(covered[static_cast<std::size_t>(x)], inside)
+                        << "round " << round << " at " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(ScanPolygon, DegenerateBandIsEmpty) {
