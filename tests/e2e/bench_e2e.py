@@ -240,9 +240,9 @@ def check_shows_exactly(screen, view, picture, what):
 
 def write_pictures(folder):
     """A smooth picture that the bench shrinks by 0.8 and a detailed one it shows at 1:1."""
-    ys, xs = np.mgrid[0:500, 0:750]
-    smooth = np.stack([40 + xs * 175 // 749, 40 + ys * 175 // 499,
-                       60 + (xs + ys) * 140 // 1248], axis=2).astype(np.uint8)
+    ys, xs = np.mgrid[0:300, 0:750]
+    smooth = np.stack([40 + xs * 175 // 749, 40 + ys * 175 // 299,
+                       60 + (xs + ys) * 140 // 1048], axis=2).astype(np.uint8)
     Image.fromarray(smooth).save(folder / "smooth.bmp")
     ys, xs = np.mgrid[0:240, 0:320]
     detailed = np.stack([(xs * 7 + ys * 3) % 256, (xs ^ ys) & 255, (xs * ys) % 251],
@@ -264,6 +264,12 @@ def choose_file(bench, button, title, path, screen):
         bench.gone(dialog.id, f"the {title!r} dialog")
 
 
+def keep_screen(x):
+    """Leaves the screen at a failure beside the test for whoever reads the log."""
+    x.shot().save("e2e-failure.png")
+    print(f"screen at the failure: {Path('e2e-failure.png').resolve()}")
+
+
 def session_with_startup_picture(x, program_dir, tmp):
     startup = Image.open(program_dir / "1.jpg")
     home = tmp / "home"
@@ -278,7 +284,6 @@ def session_with_startup_picture(x, program_dir, tmp):
                                  f"({cx:.0f}, {cy:.0f})")
 
         # 1. The start-up picture fitted on the left, mid grey of the same size on the right.
-
         step("start-up picture and grey result")
         width, height = fit(*startup.size)
         src, dest = View(305, width, height), View(920, width, height)
@@ -290,25 +295,24 @@ def session_with_startup_picture(x, program_dir, tmp):
         check_background_around(screen, shot, src, background, "left view after start")
         check_shows_scaled(screen, shot, src, startup, "left view after start")
 
-        # 2. A picture of our own through the open dialog, shown at 0.8: 600 x 400 at (5, 105).
-
+        # 2. A picture of our own through the open dialog: 750 x 300 is shown 600 x 240 (240.5
+        # rounds to even) at (5, 185).
         step("open a picture shown at 0.8")
         smooth = Image.open(tmp / "smooth.bmp")
         choose_file(bench, CMD_OPEN, "选择图像", tmp / "smooth.bmp", screen)
         zoom = 0.8
-        src, dest = View(305, 600, 400), View(920, 600, 400)
+        src, dest = View(305, 600, 240), View(920, 600, 240)
         shot = screen.wait_pixels("the smooth picture on the left",
-                                  [(src.at(300, 200), smooth.getpixel((375, 250)))], 2)
+                                  [(src.at(300, 120), smooth.getpixel((375, 150)))], 2)
         check_shows_scaled(screen, shot, src, smooth, "left view after opening", tol=3)
         check_uniform(screen, shot, dest, GREY, 0, "right view after opening")
         before = screen.grab()
 
         # 3. Strokes: foreground, background, then erase the right part of the foreground.
-
         step("strokes")
         radius = 10 * zoom  # pen 10 image pixels, in view pixels
         core = radius - 2
-        fg_row, bg_row, x0, x1, erase_x0 = 120, 280, 100, 500, 330
+        fg_row, bg_row, x0, x1, erase_x0 = 60, 180, 100, 500, 330
 
         def along(row, start, end):
             return [src.at(vx, row) for vx in [*range(start, end, 20), end]]
@@ -365,7 +369,6 @@ def session_with_startup_picture(x, program_dir, tmp):
                 raise AssertionError(f"stroke snapshot {snapshot.filename} is not the grey result")
 
         # 4. The matting run: magenta for background, the picture for foreground.
-
         step("matting run")
         screen.click(CMD_DEAL)
         wid = window.id
@@ -382,12 +385,11 @@ def session_with_startup_picture(x, program_dir, tmp):
         saved = tmp / "mask.bmp"
         wait_for("mask.bmp", lambda: saved.exists() and saved.stat().st_size > 0)
         time.sleep(0.2)  # let the writer finish the file it has just created
-        check_mask(Image.open(saved), zoom, x0, x1, erase_x0, fg_row, bg_row, 10)
+        check_mask(Image.open(saved), smooth.size, zoom, x0, x1, erase_x0, fg_row, bg_row, 10)
         screen.wait_pixels("the composite still on the right after saving",
                            [(dest.at(*p), MAGENTA) for p in bg_points], 0)
 
         # 6. Another picture at 1:1 replaces everything; a file that is no picture is refused.
-
         step("open at 1:1 and a file that is no picture")
         detailed = Image.open(tmp / "detailed.bmp")
         choose_file(bench, CMD_OPEN, "选择图像", tmp / "detailed.bmp", screen)
@@ -414,14 +416,17 @@ def session_with_startup_picture(x, program_dir, tmp):
         screen.drag(1, [src.at(100, 100), src.at(200, 120)])
         bench.main_window(timeout=3)
         bench.assert_alive("processing and painting after the refused picture")
+    except AssertionError:
+        keep_screen(x)
+        raise
     finally:
         bench.close()
 
 
-def check_mask(mask, zoom, x0, x1, erase_x0, fg_row, bg_row, pen):
+def check_mask(mask, size, zoom, x0, x1, erase_x0, fg_row, bg_row, pen):
     """Saved trimap: full size, grey, 0/127/255 where the strokes put them (1.5 pixel edges)."""
-    if mask.size != (750, 500):
-        raise AssertionError(f"saved mask is {mask.size[0]} x {mask.size[1]}, not 750 x 500")
+    if mask.size != size:
+        raise AssertionError(f"saved mask is {mask.size}, not the picture's {size}")
     rgb = np.asarray(mask.convert("RGB"), dtype=int)
     if np.any(rgb[..., 0] != rgb[..., 1]) or np.any(rgb[..., 1] != rgb[..., 2]):
         raise AssertionError("saved mask is not grey")
@@ -476,6 +481,9 @@ def session_without_startup_picture(x, program_dir, tmp):
         screen.drag(1, [views[0].at(100, 100), views[0].at(200, 120)])
         bench.main_window(timeout=3)
         bench.assert_alive("processing and painting without a picture")
+    except AssertionError:
+        keep_screen(x)
+        raise
     finally:
         bench.close()
 
@@ -500,11 +508,6 @@ def main():
             session_with_startup_picture(x, program_dir, tmp)
             session_without_startup_picture(x, program_dir, tmp)
         except AssertionError as failure:
-            try:
-                x.shot().save("e2e-failure.png")
-                print("screen at the failure: e2e-failure.png in", os.getcwd())
-            except OSError:
-                pass
             for log in tmp.rglob("bench.log"):
                 print(f"--- {log.name}:\n{log.read_text(errors='replace')[-3000:]}")
             print(f"FAIL: {failure}")
