@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// Small pictures and file helpers shared by the fileio tests.
+#pragma once
+
+#include "image/cimage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+// Readable failure output for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace velorin::fileio::test {
+
+struct Bgr {
+    int b, g, r;
+    bool operator==(const Bgr&) const = default;
+};
+
+inline void PrintTo(const Bgr& p, std::ostream* os) {
+    *os << "(" << p.b << ", " << p.g << ", " << p.r << ")";
+}
+
+inline Bgr PixelAt(const image::Cimage& img, int x, int y) {
+    const auto p = img.Pixels().subspan(static_cast<std::size_t>(y * img.Stride() + 3 * x), 3);
+    return {p[0], p[1], p[2]};
+}
+
+inline Bgr PixelAt(const QImage& img, int x, int y) {
+    const QColor c = img.pixelColor(x, y);
+    return {c.blue(), c.green(), c.red()};
+}
+
+// Every pixel a different colour; row padding set to 0xEE so a writer that reads it shows.
+inline image::Cimage Pattern(int width, int height) {
+    image::Cimage img;
+    if (!img.CreateNewImage(width, height)) {
+        return img;
+    }
+    for (int y = 0; y < height; ++y) {
+        const auto row = img.Pixels().subspan(static_cast<std::size_t>(y * img.Stride()),
+                                              static_cast<std::size_t>(img.Stride()));
+        for (int i = 0; i < img.Stride(); ++i) {
+            row[static_cast<std::size_t>(i)] = 0xEE;
+        }
+        for (int x = 0; x < width; ++x) {
+            const auto i = static_cast<std::size_t>(3 * x);
+            row[i] = static_cast<std::uint8_t>(40 * x + 3);
+            row[i + 1] = static_cast<std::uint8_t>(70 * y + 11);
+            row[i + 2] = static_cast<std::uint8_t>(255 - 25 * (x + y));
+        }
+    }
+    return img;
+}
+
+inline std::filesystem::path PathOf(const QString& path) {
+    return std::filesystem::path(reinterpret_cast<const char8_t*>(path.toUtf8().constData()));
+}
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace velorin::fileio::test
