@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::uint8_t kSentinel = 0xA5;
 
+// Byte y * rowLength + column, in size_t so large pictures cannot overflow int.
+std::size_t At(int y, int rowLength, int column) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(rowLength) +
+           static_cast<std::size_t>(column);
+}
+
 struct Bgr {
     int b, g, r;
     bool operator==(const Bgr&) const = default;
@@ -23,12 +29,12 @@ void PrintTo(const Bgr& p, std::ostream* os) {
 }
 
 Bgr PixelAt(const Cimage& img, int x, int y) {
-    const auto p = img.Pixels().subspan(static_cast<std::size_t>(y * img.Stride() + 3 * x), 3);
+    const auto p = img.Pixels().subspan(At(y, img.Stride(), 3 * x), 3);
     return {p[0], p[1], p[2]};
 }
 
 void SetPixel(Cimage& img, int x, int y, Bgr c) {
-    const auto p = img.Pixels().subspan(static_cast<std::size_t>(y * img.Stride() + 3 * x), 3);
+    const auto p = img.Pixels().subspan(At(y, img.Stride(), 3 * x), 3);
     p[0] = static_cast<std::uint8_t>(c.b);
     p[1] = static_cast<std::uint8_t>(c.g);
     p[2] = static_cast<std::uint8_t>(c.r);
@@ -44,7 +50,7 @@ int Reference(int old, int a, bool green) {
 void FillRowPadding(Cimage& img) {
     for (int y = 0; y < img.Height(); ++y) {
         for (int i = 3 * img.Width(); i < img.Stride(); ++i) {
-            img.Pixels()[static_cast<std::size_t>(y * img.Stride() + i)] = kSentinel;
+            img.Pixels()[At(y, img.Stride(), i)] = kSentinel;
         }
     }
 }
@@ -52,7 +58,7 @@ void FillRowPadding(Cimage& img) {
 void ExpectRowPaddingIntact(const Cimage& img) {
     for (int y = 0; y < img.Height(); ++y) {
         for (int i = 3 * img.Width(); i < img.Stride(); ++i) {
-            EXPECT_EQ(img.Pixels()[static_cast<std::size_t>(y * img.Stride() + i)], kSentinel)
+            EXPECT_EQ(img.Pixels()[At(y, img.Stride(), i)], kSentinel)
                 << "row " << y << " byte " << i;
         }
     }
@@ -95,11 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShowMask, EveryValueAndOpacityMatchesTheDivisionInDouble) {
     Cimage img;
     ASSERT_TRUE(img.CreateNewImage(256, 256));
-    std::vector<std::uint8_t> mask(256 * 256);
+    std::vector<std::uint8_t> mask(std::size_t{256} * 256);
     for (int y = 0; y < 256; ++y) {
         for (int x = 0; x < 256; ++x) {
             SetPixel(img, x, y, {x, x, 255 - x});
-            mask[static_cast<std::size_t>(y * 256 + x)] = static_cast<std::uint8_t>(y);
+            mask[At(y, 256, x)] = static_cast<std::uint8_t>(y);
         }
     }
     img.ShowMask(mask, 256);
@@ -128,8 +134,7 @@ TEST(ShowMask, LargePaddedPictureIsCompositedRowByRow) {
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kMaskStride; ++x) {
             const bool inside = x < kWidth;
-            mask[static_cast<std::size_t>(y * kMaskStride + x)] =
-                static_cast<std::uint8_t>(inside ? alpha(x, y) : 0x5A);
+            mask[At(y, kMaskStride, x)] = static_cast<std::uint8_t>(inside ? alpha(x, y) : 0x5A);
             if (inside) {
                 SetPixel(img, x, y, pixel(x, y));
             }
@@ -162,7 +167,7 @@ protected:
         }
         for (int y = 0; y < 2; ++y) {
             for (int x = 5; x < 8; ++x) {
-                m_Mask[static_cast<std::size_t>(y * 8 + x)] = kSentinel;
+                m_Mask[At(y, 8, x)] = kSentinel;
             }
         }
     }
@@ -207,7 +212,7 @@ TEST_F(PaddedFixture, GetGrayDataAfterGrayToColorGivesTheMaskBack) {
     std::vector<std::uint8_t> mask(16, kSentinel);
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 5; ++x) {
-            mask[static_cast<std::size_t>(y * 8 + x)] = static_cast<std::uint8_t>(50 * x + 7 * y);
+            mask[At(y, 8, x)] = static_cast<std::uint8_t>(50 * x + 7 * y);
         }
     }
     m_Img.GrayToColor(mask, kMaskStride);

@@ -21,6 +21,12 @@ constexpr int kHeight = 3;
 constexpr int kTrimapStride = 8;
 constexpr std::uint8_t kPadding = 0xA5;
 
+// Byte y * rowLength + column, in size_t so large pictures cannot overflow int.
+std::size_t At(int y, int rowLength, int column) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(rowLength) +
+           static_cast<std::size_t>(column);
+}
+
 std::vector<std::uint8_t> Bytes(const unsigned char* data, std::size_t size) {
     const std::span<const unsigned char> bytes(data, size);
     return {bytes.begin(), bytes.end()};
@@ -41,18 +47,17 @@ protected:
         m_Result.FillGray();
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
-                const auto p = m_Pristine.Pixels().subspan(
-                    static_cast<std::size_t>(y * m_Pristine.Stride() + 3 * x), 3);
+                const auto p = m_Pristine.Pixels().subspan(At(y, m_Pristine.Stride(), 3 * x), 3);
                 p[0] = 100;
                 p[1] = 200;
                 p[2] = 50;
             }
         }
         const std::uint8_t rowValue[kHeight] = {0, 127, 255};
-        m_Trimap.assign(kTrimapStride * kHeight, kPadding);
+        m_Trimap.assign(std::size_t{kTrimapStride} * kHeight, kPadding);
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
-                m_Trimap[static_cast<std::size_t>(y * kTrimapStride + x)] = rowValue[y];
+                m_Trimap[At(y, kTrimapStride, x)] = rowValue[y];
             }
         }
         m_PristineBefore.assign(m_Pristine.Pixels().begin(), m_Pristine.Pixels().end());
@@ -73,8 +78,7 @@ protected:
     };
 
     Bgr ResultAt(int x, int y) const {
-        const auto p =
-            m_Result.Pixels().subspan(static_cast<std::size_t>(y * m_Result.Stride() + 3 * x), 3);
+        const auto p = m_Result.Pixels().subspan(At(y, m_Result.Stride(), 3 * x), 3);
         return {p[0], p[1], p[2]};
     }
 
