@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -46,21 +48,24 @@ private slots:
     void BothButtonsHeldPaintNothing();
 
 private:
-    QTemporaryDir m_Folder;
+    std::unique_ptr<QTemporaryDir> m_Folder; // one per test: its own picture and snapshots
     std::vector<std::string> m_Errors;
     FrmTest* m_Window = nullptr;
     QWidget* m_PicSrc = nullptr;
 };
 
 void BrushDragTest::init() {
-    QVERIFY(m_Folder.isValid());
+    m_Folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_Folder->isValid());
     // 200 x 150 fits the box, so display and image pixels coincide.
     QImage picture(200, 150, QImage::Format_RGB888);
     picture.fill(QColor(40, 120, 200));
-    QVERIFY(picture.save(m_Folder.filePath("1.jpg"), "JPG"));
+    QVERIFY(picture.save(m_Folder->filePath("1.jpg"), "JPG"));
+    // Stroke-end snapshots go into the test's own folder.
+    qputenv("XDG_STATE_HOME", m_Folder->path().toUtf8());
     m_Errors.clear();
     FrmTest::Options options;
-    options.ProgramFolder = m_Folder.path().toStdString();
+    options.ProgramFolder = m_Folder->path().toStdString();
     options.ShowError = [this](const std::string& text) { m_Errors.push_back(text); };
     m_Window = new FrmTest(options);
     m_Window->show();
@@ -75,6 +80,7 @@ void BrushDragTest::init() {
 void BrushDragTest::cleanup() {
     delete m_Window;
     m_Window = nullptr;
+    m_Folder.reset();
 }
 
 void BrushDragTest::LeftDragPaintsForegroundAlongThePath() {
@@ -91,6 +97,9 @@ void BrushDragTest::LeftDragPaintsForegroundAlongThePath() {
     QTest::mouseRelease(m_PicSrc, Qt::LeftButton, Qt::NoModifier, QPoint(170, 60));
     QCOMPARE(ws.m_Button, 0);
     QVERIFY(!circle->isVisible());
+    // The release took the stroke-end snapshot.
+    const QDir snapshots(m_Folder->filePath("velorin/snapshots"));
+    QCOMPARE(snapshots.entryList({"*.bmp"}, QDir::Files).size(), 1);
 
     QCOMPARE(TrimapAt(ws, 30, 40), 255);  // press disc
     QCOMPARE(TrimapAt(ws, 55, 49), 255);  // band between the first two points
