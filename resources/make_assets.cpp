@@ -57,61 +57,75 @@ void DrawBackground(QPainter& p, Random& rnd) {
     }
 }
 
-QColor FurColour(Random& rnd, double tip) {
-    // Dark roots, ginger middle, cream tips.
-    const double shade = rnd.Uniform(0.75, 1.1);
-    const double r = (120 + 120 * tip) * shade;
-    const double g = (52 + 120 * tip) * shade;
-    const double b = (20 + 90 * tip * tip) * shade;
+// Fur colour at a strand: dark brown in shadow, ginger in the light from the top left, cream
+// towards the tips of the outer strands.
+QColor FurColour(Random& rnd, double light, double tip) {
+    const double shade = rnd.Uniform(0.8, 1.1);
+    const auto mix = [](double a, double b, double t) { return a + (b - a) * t; };
+    const double r = mix(mix(80, 215, light), 248, tip) * shade;
+    const double g = mix(mix(38, 132, light), 214, tip) * shade;
+    const double b = mix(mix(16, 60, light), 160, tip) * shade;
     const auto c = [](double v) { return static_cast<int>(std::clamp(v, 0.0, 255.0)); };
-    return QColor(c(r), c(g), c(b), static_cast<int>(rnd.Uniform(120, 230)));
+    return QColor(c(r), c(g), c(b), static_cast<int>(rnd.Uniform(140, 235)));
 }
 
-// One strand: a thin curved stroke growing outwards from (x, y) at the given angle.
+// One strand: a thin curved stroke growing from (x, y) at the given angle.
 void DrawStrand(QPainter& p, Random& rnd, double x, double y, double angle, double length,
-                double tip) {
-    const double bend = rnd.Uniform(-0.6, 0.6);
+                const QColor& colour) {
+    const double bend = rnd.Uniform(-0.5, 0.5);
     const double mid = angle + bend * 0.5;
     const double end = angle + bend;
     QPainterPath path(QPointF(x, y));
     path.quadTo(x + std::cos(mid) * length * 0.55, y + std::sin(mid) * length * 0.55,
                 x + std::cos(end) * length, y + std::sin(end) * length);
-    p.setPen(QPen(FurColour(rnd, tip), rnd.Uniform(0.5, 1.4), Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(colour, rnd.Uniform(0.5, 1.3), Qt::SolidLine, Qt::RoundCap));
     p.drawPath(path);
 }
 
 void DrawFurBall(QPainter& p, Random& rnd) {
     const double cx = 400;
-    const double cy = 300;
-    const double radius = 160;
-    QRadialGradient body(cx - 40, cy - 50, radius * 1.2);
-    body.setColorAt(0.0, QColor(214, 140, 70));
-    body.setColorAt(0.7, QColor(150, 78, 32));
-    body.setColorAt(1.0, QColor(96, 44, 18));
+    const double cy = 290;
+    const double radius = 150;
+    // A little lumpy, not a perfect disc.
+    const auto edge = [radius](double a) {
+        return radius * (1.0 + 0.07 * std::sin(3 * a + 1.0) + 0.04 * std::sin(7 * a + 2.0));
+    };
+    static constexpr double kLight[] = {-0.5, -0.6, 0.62}; // from the top left, towards us
+    QRadialGradient body(cx - 50, cy - 60, radius * 1.3);
+    body.setColorAt(0.0, QColor(200, 120, 56));
+    body.setColorAt(1.0, QColor(92, 42, 18));
     p.setPen(Qt::NoPen);
     p.setBrush(body);
-    p.drawEllipse(QPointF(cx, cy), radius * 0.92, radius * 0.92);
+    p.drawEllipse(QPointF(cx, cy), radius * 0.95, radius * 0.95);
     p.setBrush(Qt::NoBrush);
-    // Inner texture first, then the long outer strands that make the soft edge.
-    for (int i = 0; i < 9000; ++i) {
-        const double a = rnd.Uniform(0, 2 * kPi);
-        const double d = radius * std::sqrt(rnd.Uniform(0, 0.85));
-        DrawStrand(p, rnd, cx + std::cos(a) * d, cy + std::sin(a) * d,
-                   a + rnd.Uniform(-0.8, 0.8), rnd.Uniform(10, 28), d / radius * 0.6);
-    }
-    for (int i = 0; i < 14000; ++i) {
-        const double a = rnd.Uniform(0, 2 * kPi);
-        const double d = radius * rnd.Uniform(0.78, 0.98);
-        const double length = rnd.Uniform(25, 85) * (1.0 + 0.25 * std::sin(5 * a));
-        DrawStrand(p, rnd, cx + std::cos(a) * d, cy + std::sin(a) * d,
-                   a + rnd.Uniform(-0.35, 0.35), length, rnd.Uniform(0.5, 1.0));
+    // Rings from the centre out, so the outer strands lie on top and make the soft edge.
+    constexpr int kRings = 6;
+    for (int ring = 0; ring < kRings; ++ring) {
+        const int strands = 2500 + 1500 * ring;
+        for (int i = 0; i < strands; ++i) {
+            const double a = rnd.Uniform(0, 2 * kPi);
+            const double rel = (ring + rnd.Uniform(0, 1)) / kRings; // 0 centre .. 1 edge
+            const double d = edge(a) * rel * 0.97;
+            // Lit like a sphere: the surface normal under the root against the light.
+            const double nx = std::cos(a) * rel;
+            const double ny = std::sin(a) * rel;
+            const double nz = std::sqrt(std::max(0.0, 1.0 - rel * rel));
+            const double lambert = std::max(0.0, nx * kLight[0] + ny * kLight[1] + nz * kLight[2]);
+            const double light = std::clamp(0.2 + 0.85 * lambert, 0.0, 1.0);
+            const double tip = std::clamp((rel - 0.75) / 0.25, 0.0, 1.0) * rnd.Uniform(0.0, 0.5);
+            const double length = 12 + 70 * rel * rel * rnd.Uniform(0.6, 1.3);
+            DrawStrand(p, rnd, cx + std::cos(a) * d, cy + std::sin(a) * d,
+                       a + rnd.Uniform(-0.45, 0.45) * (1.4 - rel), length,
+                       FurColour(rnd, light, tip));
+        }
     }
     // A few stray hairs far out, the hardest part of the edge.
-    for (int i = 0; i < 160; ++i) {
+    for (int i = 0; i < 180; ++i) {
         const double a = rnd.Uniform(0, 2 * kPi);
-        const double d = radius * rnd.Uniform(0.9, 1.1);
+        const double d = edge(a) * rnd.Uniform(0.85, 1.05);
         DrawStrand(p, rnd, cx + std::cos(a) * d, cy + std::sin(a) * d,
-                   a + rnd.Uniform(-0.5, 0.5), rnd.Uniform(60, 130), 1.0);
+                   a + rnd.Uniform(-0.5, 0.5), rnd.Uniform(60, 130),
+                   FurColour(rnd, 0.8, 0.9));
     }
 }
 

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+#include "fileio/picture_loader.h"
+
+#include "image/cimage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace velorin::fileio {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pixel (x, y): red 40 x, green 50 y, blue 99.
+QImage MarkedImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixelColor(x, y, QColor(40 * x, 50 * y, 99));
+        }
+    }
+    return image;
+}
+
+class PictureLoaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_Dir = fs::temp_directory_path() /
+                ("velorin_loader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_Dir);
+    }
+    void TearDown() override { fs::remove_all(m_Dir); }
+
+    std::string PathOf(const std::string& name) const { return (m_Dir / name).string(); }
+
+    std::string WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream out(PathOf(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return PathOf(name);
+    }
+
+    fs::path m_Dir;
+};
+
+TEST_F(PictureLoaderTest, LosslessFilesGiveTheirExactPixelsWhateverResolutionTheyStore) {
+    for (const char* format : {"BMP", "PNG"}) {
+        QImage image = MarkedImage(5, 3);
+        image.setDotsPerMeterX(11811); // 300 dots per inch: must not scale the import
+        image.setDotsPerMeterY(2000);
+        const std::string path = PathOf(std::string("marked.") + format);
+        ASSERT_TRUE(image.save(QString::fromStdString(path), format));
+        const auto picture = DecodePicture(path);
+        ASSERT_TRUE(picture) << format;
+        image::Cimage img;
+        ASSERT_TRUE(img.LoadPictureFromStdPicture(&*picture));
+        ASSERT_EQ(img.Width(), 5) << format;
+        ASSERT_EQ(img.Height(), 3) << format;
+        ASSERT_EQ(img.Stride(), 16);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const auto o = static_cast<std::size_t>(y * img.Stride() + 3 * x);
+                EXPECT_EQ(img.Pixels()[o], 99) << format << " " << x << ", " << y;
+                EXPECT_EQ(img.Pixels()[o + 1], 50 * y);
+                EXPECT_EQ(img.Pixels()[o + 2], 40 * x);
+            }
+        }
+    }
+}
+
+TEST_F(PictureLoaderTest, AJpegGivesItsSizeAndNearlyItsColour) {
+    QImage image(33, 17, QImage::Format_RGB888);
+    image.fill(QColor(200, 120, 40));
+    const std::string path = PathOf("plain.jpg");
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "JPG", 95));
+    const auto picture = DecodePicture(path);
+    ASSERT_TRUE(picture);
+    const gdi::Bitmap& bits = picture->Pixels();
+    EXPECT_EQ(bits.Width, 33);
+    EXPECT_EQ(bits.Height, 17);
+    EXPECT_EQ(bits.Stride, 100);
+    const std::size_t centre = static_cast<std::size_t>(8 * bits.Stride + 3 * 16);
+    EXPECT_NEAR(bits.Bits[centre], 40, 4);
+    EXPECT_NEAR(bits.Bits[centre + 1], 120, 4);
+    EXPECT_NEAR(bits.Bits[centre + 2], 200, 4);
+}
+
+// A BMP header that claims 20000 x 20000 pixels (1.2 GB decoded) and carries none of them.
+std::vector<std::uint8_t> BombBmp() {
+    std::vector<std::uint8_t> b(54, 0);
+    const auto put32 = [&b](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, 54 + 1200000000U);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 20000);
+    put32(22, 20000);
+    b[26] = 1;
+    b[28] = 24;
+    put32(34, 1200000000U);
+    return b;
+}
+
+TEST_F(PictureLoaderTest, WhatCannotBeDecodedSafelyFailsTheLoad) {
+    const std::string text = "not a picture at all";
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"missing file", PathOf("absent.jpg")},
+        {"folder", m_Dir.string()},
+        {"empty file", WriteBytes("empty.bmp", {})},
+        {"text named jpg", WriteBytes("text.jpg", {text.begin(), text.end()})},
+        {"jpeg signature only", WriteBytes("head.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16})},
+        {"size beyond the limit", WriteBytes("bomb.bmp", BombBmp())},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(DecodePicture(c.path)) << c.name;
+    }
+}
+
+TEST_F(PictureLoaderTest, ATruncatedJpegDoesNotCrashTheDecoder) {
+    const std::string whole = PathOf("whole.jpg");
+    ASSERT_TRUE(MarkedImage(64, 64).save(QString::fromStdString(whole), "JPG"));
+    const auto size = fs::file_size(whole);
+    fs::resize_file(whole, size / 2);
+    const auto picture = DecodePicture(whole); // a partial decode may be returned
+    if (picture) {
+        EXPECT_EQ(picture->Pixels().Width, 64);
+    }
+}
+
+} // namespace
+} // namespace velorin::fileio
