@@ -2,7 +2,9 @@
 #include "editor/main_window.h"
 
 #include "editor/picture_view.h"
+#include "fileio/file_dialogs.h"
 #include "fileio/picture_loader.h"
+#include "fileio/save_command.h"
 #include "image/screen.h"
 #include "matting/matting_run.h"
 
@@ -96,6 +98,7 @@ Hooks FrmTest::MakeHooks() {
         LblPen->setText(QString::fromStdString(text));
         LblPen->adjustSize();
     };
+    hooks.StrokeEnd = [this](const image::Cimage& result) { m_Snapshot.Take(result); };
     return hooks;
 }
 
@@ -191,7 +194,7 @@ void FrmTest::closeEvent(QCloseEvent* event) {
 // The commands; each button runs one.
 
 void FrmTest::CmdOpen_Click() {
-    // Open a picture chosen in the open dialog.
+    fileio::OpenPicture(this, [this](const std::string& path) { m_Ws.LoadImageFile(path); });
 }
 
 bool FrmTest::EnsureMattingLibrary() {
@@ -229,7 +232,17 @@ void FrmTest::CmdDeal_Click() {
 }
 
 void FrmTest::CmdSave_Click() {
-    // Save the trimap as a grey BMP picture under a chosen name.
+    // Without a picture there is nothing to save, so no dialog either.
+    if (!m_Ws.HasPicture()) {
+        return;
+    }
+    fileio::SaveTrimap(
+        m_Ws.m_Result, m_Ws.m_Trimap, m_Ws.m_TrimapStride,
+        [this](const std::string& filter, const std::string& title, std::int16_t& filterIndex,
+               const std::string& initialDir) {
+            return API::ShowSaveDialog(this, filter, title, filterIndex, initialDir);
+        },
+        m_Ws.m_Hooks.ShowError);
 }
 
 } // namespace velorin::editor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "editor/workspace.h"
+#include "fileio/save_command.h"
 #include "matting/library_binding.h"
 
 #include <functional>
@@ -66,6 +67,7 @@ private:
     Workspace m_Ws;
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;
+    fileio::StrokeSnapshot m_Snapshot; // names repeat from run to run
 
     PictureView* PicSrc = nullptr;
     PictureView* PicDest = nullptr;

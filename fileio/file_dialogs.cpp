@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -44,47 +45,27 @@ QStringList ToNameFilters(const std::vector<FilterEntry>& entries) {
     return filters;
 }
 
-// The save dialog settles the final name before QFileDialog asks about replacing it, so the
-// question always concerns the file that is written.
-class SaveFileDialog : public QFileDialog {
-public:
-    SaveFileDialog(QWidget* owner, const QString& title, const QString& dir,
-                   std::vector<FilterEntry> entries)
-        : QFileDialog(owner, title, dir), m_Entries(std::move(entries)) {}
-
-    // 0-based; with the details hidden Qt may report only the description, blanks simplified.
-    int EntryInForce() const {
-        const QString selected = selectedNameFilter();
-        const QStringList filters = nameFilters();
-        for (int i = 0; i < static_cast<int>(filters.size()); ++i) {
-            const QString description =
-                ToQt(m_Entries.at(static_cast<std::size_t>(i)).Description).simplified();
-            if (filters.at(i) == selected || description == selected.simplified()) {
-                return i;
-            }
+// 0-based entry in force; with the details hidden Qt may report only the description, its
+// blanks simplified.
+int EntryInForce(const QFileDialog& dialog, const std::vector<FilterEntry>& entries) {
+    const QString selected = dialog.selectedNameFilter();
+    const QStringList filters = dialog.nameFilters();
+    for (std::size_t i = 0; i < entries.size() && i < static_cast<std::size_t>(filters.size());
+         ++i) {
+        if (filters.at(static_cast<qsizetype>(i)) == selected ||
+            ToQt(entries[i].Description).simplified() == selected.simplified()) {
+            return static_cast<int>(i);
         }
-        return -1;
     }
+    return -1;
+}
 
-protected:
-    void accept() override {
-        const QStringList files = selectedFiles();
-        const int entry = EntryInForce();
-        if (files.size() == 1 && entry >= 0 && entry < static_cast<int>(m_Entries.size()) &&
-            !QFileInfo(files.front()).isDir()) {
-            const std::string typed = files.front().toStdString();
-            const std::string fixed =
-                WithDefaultSuffix(typed, m_Entries[static_cast<std::size_t>(entry)]);
-            if (fixed != typed) {
-                selectFile(ToQt(fixed));
-            }
-        }
-        QFileDialog::accept();
-    }
-
-private:
-    std::vector<FilterEntry> m_Entries;
-};
+bool ConfirmReplace(QWidget* owner, const QString& title, const QString& path) {
+    const QString text =
+        QStringLiteral("“%1”已存在。\n要替换它吗？").arg(QFileInfo(path).fileName());
+    return QMessageBox::warning(owner, title, text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
+}
 
 void Prepare(QFileDialog& dialog, const std::vector<FilterEntry>& entries) {
     // The widget dialog behaves the same on every desktop and can be driven under Xvfb.
@@ -172,15 +153,35 @@ std::string ShowSaveDialog(QWidget* owner, const std::string& filter, const std:
     if (StandIns().Save) {
         return StandIns().Save(owner, filter, title, filterIndex, initialDir);
     }
-    std::vector<FilterEntry> entries = ParseFilter(filter);
-    SaveFileDialog dialog(owner, ToQt(title), ToQt(initialDir), entries);
-    dialog.setAcceptMode(QFileDialog::AcceptSave); // asks before replacing a file
-    Prepare(dialog, entries);
-    std::string path = RunDialog(dialog);
-    if (!path.empty()) {
-        filterIndex = static_cast<std::int16_t>(dialog.EntryInForce() + 1);
+    const std::vector<FilterEntry> entries = ParseFilter(filter);
+    QString again; // the name offered anew after the user declined to replace it
+    int entry = 0;
+    for (;;) {
+        QFileDialog dialog(owner, ToQt(title), ToQt(initialDir));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        Prepare(dialog, entries);
+        // The ending is settled after the dialog closes, so the replace question is ours: it
+        // must concern the name that is written, not the one typed.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!again.isEmpty()) {
+            dialog.selectNameFilter(dialog.nameFilters().value(entry));
+            dialog.selectFile(again);
+        }
+        std::string path = RunDialog(dialog);
+        if (path.empty()) {
+            return {};
+        }
+        entry = EntryInForce(dialog, entries);
+        if (entry >= 0) {
+            path = WithDefaultSuffix(path, entries[static_cast<std::size_t>(entry)]);
+        }
+        const QString chosen = ToQt(path);
+        if (!QFileInfo::exists(chosen) || ConfirmReplace(owner, ToQt(title), chosen)) {
+            filterIndex = static_cast<std::int16_t>(entry + 1);
+            return path;
+        }
+        again = chosen;
     }
-    return path;
 }
 
 void SetFileDialogs(FileDialogs dialogs) {
