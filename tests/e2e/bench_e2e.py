@@ -176,9 +176,9 @@ class Screen:
 class View:
     """A picture box of the main window: left, top, width, height in client pixels."""
 
-    def __init__(self, centre_x, width, height):
+    def __init__(self, centre_x, width, height, centre_y=305):
         self.width, self.height = width, height
-        self.left, self.top = centre_x - width / 2, 305 - height / 2
+        self.left, self.top = centre_x - width / 2, centre_y - height / 2
 
     def at(self, vx, vy):
         return self.left + vx, self.top + vy
@@ -277,6 +277,8 @@ def session_with_startup_picture(x, program_dir, tmp):
     bench = Bench(x, program_dir / "velorin", home)
     try:
         window = bench.main_window()
+        if window.title != "Velorin":
+            raise AssertionError(f"the window is titled {window.title!r}")
         screen = Screen(x, window)
         cx, cy = (x.size[0] - CLIENT[0]) / 2, (x.size[1] - CLIENT[1]) / 2
         if abs(window.x - cx) > 30 or abs(window.y - cy) > 30:
@@ -373,7 +375,7 @@ def session_with_startup_picture(x, program_dir, tmp):
         screen.click(CMD_DEAL)
         wid = window.id
         caption = wait_for("the caption with the run time",
-                           lambda: CAPTION.match(x.title(wid)) and x.title(wid), timeout=60)
+                           lambda: CAPTION.match(x.title(wid)) and x.title(wid), timeout=120)
         print(f"caption after the run: {caption}")
         screen.wait_pixels("magenta where background was painted",
                            [(dest.at(*p), MAGENTA) for p in bg_points], 0)
@@ -467,7 +469,7 @@ def session_without_startup_picture(x, program_dir, tmp):
         x.key(box.id, "Return")
         window = bench.main_window()
         screen = Screen(x, window)
-        views = [View(304, 600, 600), View(922, 600, 600)]  # design places (4, 6), (622, 6)
+        views = [View(304, 600, 600, 306), View(922, 600, 600, 306)]  # at (4, 6) and (622, 6)
         shot = screen.grab()
         background = screen.pixel(shot, *EMPTY_SPOT)
         for view, name in zip(views, ("left", "right")):

@@ -139,8 +139,9 @@ class XServer:
         self.release(button, [])
 
     def type_into(self, wid, text):
+        """Types into the focused field of a window, replacing what it held."""
         self.xdo("windowfocus", "--sync", wid)
-        self.xdo("type", "--delay", 5, text)
+        self.xdo("key", "ctrl+a", "type", "--delay", 5, text)
 
     def key(self, wid, name):
         self.xdo("windowfocus", "--sync", wid)
