@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tools/matte_images.h"
 
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <span>
 
 #include <QImage>
 #include <QImageReader>
@@ -18,6 +19,19 @@ std::size_t Size(int v) {
 
 int AlignedStride(int rowBytes) {
     return (rowBytes + 3) / 4 * 4;
+}
+
+// Row y of a picture as a view of its bytes.
+std::span<const uchar> Line(const QImage& q, int y) {
+    return {q.constScanLine(y), static_cast<std::size_t>(q.bytesPerLine())};
+}
+
+std::span<std::uint8_t> Row(std::vector<std::uint8_t>& pixels, int y, int stride) {
+    return std::span(pixels).subspan(Size(y) * Size(stride), Size(stride));
+}
+
+std::span<const std::uint8_t> Row(const std::vector<std::uint8_t>& pixels, int y, int stride) {
+    return std::span(pixels).subspan(Size(y) * Size(stride), Size(stride));
 }
 
 bool Read(const std::string& path, QImage& image, std::string& error) {
@@ -47,8 +61,8 @@ bool LoadBgr(const std::string& path, BgrImage& image, std::string& error) {
     image.stride = AlignedStride(3 * q.width());
     image.pixels.assign(Size(image.stride) * Size(image.height), 0);
     for (int y = 0; y < q.height(); ++y) {
-        std::memcpy(image.pixels.data() + Size(y) * Size(image.stride), q.constScanLine(y),
-                    Size(3 * q.width()));
+        std::ranges::copy(Line(q, y).first(Size(3 * q.width())),
+                          Row(image.pixels, y, image.stride).begin());
     }
     return true;
 }
@@ -59,28 +73,29 @@ namespace {
 template <typename Store> void ForEachGrey(const QImage& source, Store store) {
     if (source.format() == QImage::Format_Grayscale8) {
         for (int y = 0; y < source.height(); ++y) {
-            const uchar* row = source.constScanLine(y);
+            const std::span<const uchar> row = Line(source, y);
             for (int x = 0; x < source.width(); ++x) {
-                store(x, y, row[x], -1);
+                store(x, y, row[Size(x)], -1);
             }
         }
         return;
     }
     if (source.format() == QImage::Format_Grayscale16) {
         for (int y = 0; y < source.height(); ++y) {
-            const auto* row = reinterpret_cast<const quint16*>(source.constScanLine(y));
+            const std::span<const quint16> row(
+                reinterpret_cast<const quint16*>(source.constScanLine(y)), Size(source.width()));
             for (int x = 0; x < source.width(); ++x) {
                 // v / 257 rounded; v = 257 k + 128.5 never happens, so there are no ties.
-                store(x, y, static_cast<std::uint8_t>((row[x] + 128) / 257), row[x]);
+                store(x, y, static_cast<std::uint8_t>((row[Size(x)] + 128) / 257), row[Size(x)]);
             }
         }
         return;
     }
     const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
     for (int y = 0; y < rgb.height(); ++y) {
-        const uchar* row = rgb.constScanLine(y);
+        const std::span<const uchar> row = Line(rgb, y);
         for (int x = 0; x < rgb.width(); ++x) {
-            store(x, y, row[3 * x], -1);
+            store(x, y, row[3 * Size(x)], -1);
         }
     }
 }
@@ -123,8 +138,8 @@ bool SaveGreyPng(const std::string& path, const GreyImage& image, std::string& e
         return false;
     }
     for (int y = 0; y < image.height; ++y) {
-        std::memcpy(q.scanLine(y), image.pixels.data() + Size(y) * Size(image.stride),
-                    Size(image.width));
+        std::ranges::copy(Row(image.pixels, y, image.stride).first(Size(image.width)),
+                          q.scanLine(y));
     }
     if (!q.save(QString::fromStdString(path), "PNG")) {
         error = path + ": cannot write PNG";
@@ -136,8 +151,8 @@ bool SaveGreyPng(const std::string& path, const GreyImage& image, std::string& e
 std::vector<std::uint8_t> Packed(const GreyImage& image) {
     std::vector<std::uint8_t> packed(Size(image.width) * Size(image.height));
     for (int y = 0; y < image.height; ++y) {
-        std::memcpy(packed.data() + Size(y) * Size(image.width),
-                    image.pixels.data() + Size(y) * Size(image.stride), Size(image.width));
+        std::ranges::copy(Row(image.pixels, y, image.stride).first(Size(image.width)),
+                          Row(packed, y, image.width).begin());
     }
     return packed;
 }

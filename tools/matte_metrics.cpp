@@ -23,10 +23,11 @@ std::vector<double> Correlate1D(const std::vector<double>& in, int width, int he
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             double sum = 0;
-            for (int k = -half; k <= half; ++k) {
+            for (std::size_t j = 0; j < kernel.size(); ++j) {
+                const int k = static_cast<int>(j) - half;
                 const int sx = alongX ? std::clamp(x + k, 0, width - 1) : x;
                 const int sy = alongX ? y : std::clamp(y + k, 0, height - 1);
-                sum += kernel[static_cast<std::size_t>(k + half)] * in[Index(sx, sy, width)];
+                sum += kernel[j] * in[Index(sx, sy, width)];
             }
             out[Index(x, y, width)] = sum;
         }

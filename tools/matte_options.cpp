@@ -3,29 +3,28 @@
 
 #include <charconv>
 #include <cstddef>
+#include <memory>
+#include <string_view>
 
 namespace velorin::tools {
 
 bool ParseParams(const std::string& text, std::array<int, 3>& params) {
     std::array<int, 3> parsed{};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
+    std::string_view rest = text;
     for (std::size_t i = 0; i < parsed.size(); ++i) {
-        if (i > 0) {
-            if (p == end || *p != ',') {
-                return false;
-            }
-            ++p;
-        }
-        // from_chars takes a leading '-' but no '+' or blanks, which is what we want.
-        const auto [next, ec] = std::from_chars(p, end, parsed[i]);
-        if (ec != std::errc() || next == p) {
+        const std::size_t comma = rest.find(',');
+        if ((comma == std::string_view::npos) != (i + 1 == parsed.size())) {
             return false;
         }
-        p = next;
-    }
-    if (p != end) {
-        return false;
+        const std::string_view field = rest.substr(0, comma);
+        // from_chars takes a leading '-' but no '+' or blanks, which is what we want.
+        const char* first = std::to_address(field.begin());
+        const char* last = std::to_address(field.end());
+        const auto [next, ec] = std::from_chars(first, last, parsed[i]);
+        if (field.empty() || ec != std::errc() || next != last) {
+            return false;
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     params = parsed;
     return true;

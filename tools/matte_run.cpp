@@ -196,7 +196,7 @@ bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatt
         r.name = cases[i].filename().string();
         progress << "[" << i + 1 << "/" << cases.size() << "] " << r.name << std::endl;
         if (!RunCase(cases[i], options, alphaMatting, r, progress, error)) {
-            error = r.name + ": " + error;
+            error.insert(0, r.name + ": ");
             return false;
         }
         times.push_back(r.ms);

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace {
 
 int Run(int argc, char** argv) {
     using namespace velorin;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::span<char*> argList(argv, static_cast<std::size_t>(argc));
+    const std::vector<std::string> args(argList.begin() + 1, argList.end());
     tools::MatteOptions options;
     std::string error;
     if (!tools::ParseMatteOptions(args, options, error)) {

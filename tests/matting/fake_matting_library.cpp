@@ -2,16 +2,22 @@
 // A stand-in matting library with a fixed, checkable answer: known pixels stay, an unknown pixel
 // becomes (red byte of its image pixel + p1 * p2 * p3) mod 256. Reading the red byte at offset 2
 // exposes a caller that hands over RGB instead of BGR or the wrong stride.
+#include <cstddef>
+#include <span>
 
 extern "C" __attribute__((visibility("default"))) int
 AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width, int height, int stride,
              int trimapStride, int p1, int p2, int p3) {
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = pixels + static_cast<long>(y) * stride;
-        unsigned char* matte = trimap + static_cast<long>(y) * trimapStride;
-        for (int x = 0; x < width; ++x) {
-            if (matte[x] != 0 && matte[x] != 255) {
-                matte[x] = static_cast<unsigned char>((row[3 * x + 2] + p1 * p2 * p3) & 255);
+    const auto h = static_cast<std::size_t>(height);
+    const auto s = static_cast<std::size_t>(stride);
+    const auto ts = static_cast<std::size_t>(trimapStride);
+    const std::span<const unsigned char> image(pixels, h * s);
+    const std::span<unsigned char> matte(trimap, h * ts);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+            unsigned char& m = matte[y * ts + x];
+            if (m != 0 && m != 255) {
+                m = static_cast<unsigned char>((image[y * s + 3 * x + 2] + p1 * p2 * p3) & 255);
             }
         }
     }

@@ -24,6 +24,8 @@ public:
 
     CurrentDirectory(const CurrentDirectory&) = delete;
     CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+    CurrentDirectory(CurrentDirectory&&) = delete;
+    CurrentDirectory& operator=(CurrentDirectory&&) = delete;
 
 private:
     fs::path m_Saved;

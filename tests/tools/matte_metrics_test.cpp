@@ -19,12 +19,16 @@ GreyPlane Plane(int width, int height, std::vector<double> values) {
     return GreyPlane{width, height, std::move(values)};
 }
 
+std::size_t Index(int x, int y) {
+    return static_cast<std::size_t>(y) * 30 + static_cast<std::size_t>(x);
+}
+
 // Ramp of slope c along x (or along y when transposed), 30 x 30.
 GreyPlane Ramp(double c, bool alongY) {
     GreyPlane p{30, 30, std::vector<double>(900)};
     for (int y = 0; y < 30; ++y) {
         for (int x = 0; x < 30; ++x) {
-            p.values[static_cast<std::size_t>(y * 30 + x)] = c * (alongY ? y : x);
+            p.values[Index(x, y)] = c * (alongY ? y : x);
         }
     }
     return p;
@@ -65,7 +69,7 @@ TEST(MatteMetrics, GradientOfARampHasTheUnitNormKernelScale) {
         std::vector<std::uint8_t> trimap(900, 0);
         for (int y = 8; y < 22; ++y) {
             for (int x = 8; x < 22; ++x) {
-                trimap[static_cast<std::size_t>(y * 30 + x)] = 128;
+                trimap[Index(x, y)] = 128;
             }
         }
         const double flatError = 14 * 14 * std::pow(9.6838 * c, 2) / 1000;

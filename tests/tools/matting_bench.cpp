@@ -7,12 +7,13 @@
 #include "tools/matte_run.h"
 
 #include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,15 @@ BenchCase SyntheticBrushCase() {
             const double dy = y - cy;
             const double outline = radius + wave * std::sin(24 * std::atan2(dy, dx));
             const double a = Smoothstep((outline - std::hypot(dx, dy)) / edge + 0.5);
-            const double fg[3] = {60 + 40 * std::sin(x / 90.0), 110 + 50 * std::cos(y / 70.0),
-                                  200 + 40 * std::sin((x + y) / 120.0)};
-            const double bg[3] = {150 + 60 * std::cos(x / 210.0), 160 + 50 * std::sin(y / 160.0),
-                                  70 + 30 * std::cos((x - y) / 250.0)};
-            std::uint8_t* p = &c.image.pixels[Size(y) * Size(c.image.stride) + Size(3 * x)];
-            for (int k = 0; k < 3; ++k) {
+            const std::array<double, 3> fg = {60 + 40 * std::sin(x / 90.0),
+                                              110 + 50 * std::cos(y / 70.0),
+                                              200 + 40 * std::sin((x + y) / 120.0)};
+            const std::array<double, 3> bg = {150 + 60 * std::cos(x / 210.0),
+                                              160 + 50 * std::sin(y / 160.0),
+                                              70 + 30 * std::cos((x - y) / 250.0)};
+            const std::span<std::uint8_t> p =
+                std::span(c.image.pixels).subspan(Size(y) * Size(c.image.stride) + Size(3 * x), 3);
+            for (std::size_t k = 0; k < 3; ++k) {
                 p[k] = static_cast<std::uint8_t>(std::nearbyint(a * fg[k] + (1 - a) * bg[k]));
             }
         }
@@ -132,8 +136,8 @@ void BM_AlphaMatting(benchmark::State& state, const BenchCase* c) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::string library = VELORIN_BIN_DIR "/libVelorin.so";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const std::span<char*> args(argv, static_cast<std::size_t>(argc));
+    for (const std::string arg : args.subspan(1)) {
         if (arg.rfind("--library=", 0) == 0) {
             library = arg.substr(10);
         } else {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -43,6 +44,10 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+std::span<uchar> Line(QImage& q, int y) {
+    return {q.scanLine(y), static_cast<std::size_t>(q.bytesPerLine())};
+}
+
 // Grey picture from rows of values; 16 bits stores v * 257.
 void SaveGrey(const fs::path& file, const std::vector<std::vector<int>>& rows, int bits = 8) {
     const int w = static_cast<int>(rows[0].size());
@@ -52,9 +57,11 @@ void SaveGrey(const fs::path& file, const std::vector<std::vector<int>>& rows, i
         for (int x = 0; x < w; ++x) {
             const int v = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
             if (bits == 16) {
-                reinterpret_cast<quint16*>(q.scanLine(y))[x] = static_cast<quint16>(v * 257);
+                const std::span<quint16> row(reinterpret_cast<quint16*>(q.scanLine(y)),
+                                             static_cast<std::size_t>(w));
+                row[static_cast<std::size_t>(x)] = static_cast<quint16>(v * 257);
             } else {
-                q.scanLine(y)[x] = static_cast<uchar>(v);
+                Line(q, y)[static_cast<std::size_t>(x)] = static_cast<uchar>(v);
             }
         }
     }
@@ -68,7 +75,7 @@ void SaveRed(const fs::path& file, const std::vector<std::vector<int>>& rows) {
     QImage q(w, h, QImage::Format_RGB888);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            uchar* p = q.scanLine(y) + 3 * x;
+            const std::span<uchar> p = Line(q, y).subspan(3 * static_cast<std::size_t>(x), 3);
             p[0] =
                 static_cast<uchar>(rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
             p[1] = 77;
@@ -83,7 +90,8 @@ std::vector<std::vector<int>> ReadGrey(const fs::path& file) {
     EXPECT_EQ(q.format(), QImage::Format_Grayscale8);
     std::vector<std::vector<int>> rows;
     for (int y = 0; y < q.height(); ++y) {
-        rows.emplace_back(q.constScanLine(y), q.constScanLine(y) + q.width());
+        const std::span<const uchar> line(q.constScanLine(y), static_cast<std::size_t>(q.width()));
+        rows.emplace_back(line.begin(), line.end());
     }
     return rows;
 }
