@@ -159,7 +159,11 @@ protected:
     }
 
     static void TypeAndConfirm(QFileDialog* dialog, const QString& name) {
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(name);
+        // Typed into the focused name box, as a person does.
+        QApplication::setActiveWindow(dialog);
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        edit->setFocus();
+        edit->setText(name);
         const auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         const auto which = dialog->acceptMode() == QFileDialog::AcceptSave ? QDialogButtonBox::Save
                                                                            : QDialogButtonBox::Open;
