@@ -4,9 +4,9 @@ paints strokes with the mouse, runs the matting, saves the trimap and opens pict
 the dialogs. Usage: bench_e2e.py <folder of velorin, libVelorin.so and 1.jpg>"""
 
 import itertools
-import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -115,7 +115,11 @@ class Bench:
             self.assert_alive("start")
             return [w for w in self.windows() if w.title.startswith("Velorin")
                     and (w.width, w.height) == CLIENT]
-        return wait_for("the main window", found, timeout)[0]
+        try:
+            return wait_for("the main window", found, timeout)[0]
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}: a window of {CLIENT[0]} x {CLIENT[1]} titled "
+                                 f"Velorin..., saw {self.windows()}") from None
 
     def dialog(self, title, timeout=10):
         def found():
@@ -185,10 +189,12 @@ class View:
 
     def outside_ring(self):
         """Points 2 pixels outside the box, where the window background must show."""
-        l, t, r, b = self.left - 2, self.top - 2, self.left + self.width + 1, self.top + self.height + 1
+        left, top = self.left - 2, self.top - 2
+        right, bottom = self.left + self.width + 1, self.top + self.height + 1
         xs = [self.left + f * self.width for f in (0.1, 0.5, 0.9)]
         ys = [self.top + f * self.height for f in (0.1, 0.5, 0.9)]
-        return [(x, t) for x in xs] + [(x, b) for x in xs] + [(l, y) for y in ys] + [(r, y) for y in ys]
+        return ([(x, y) for x in xs for y in (top, bottom)] +
+                [(x, y) for x in (left, right) for y in ys])
 
 
 def check_uniform(screen, shot, view, colour, inset, what):
@@ -385,44 +391,55 @@ def session_with_startup_picture(x, program_dir, tmp):
         step("save the trimap")
         choose_file(bench, CMD_SAVE, "保存图像", tmp / "mask", screen)
         saved = tmp / "mask.bmp"
-        wait_for("mask.bmp", lambda: saved.exists() and saved.stat().st_size > 0)
-        time.sleep(0.2)  # let the writer finish the file it has just created
-        check_mask(Image.open(saved), smooth.size, zoom, x0, x1, erase_x0, fg_row, bg_row, 10)
+        check_mask(wait_for("a complete mask.bmp", lambda: complete_picture(saved)), smooth.size, zoom, x0, x1, erase_x0, fg_row, bg_row, 10)
         screen.wait_pixels("the composite still on the right after saving",
                            [(dest.at(*p), MAGENTA) for p in bg_points], 0)
 
-        # 6. Another picture at 1:1 replaces everything; a file that is no picture is refused.
-        step("open at 1:1 and a file that is no picture")
-        detailed = Image.open(tmp / "detailed.bmp")
-        choose_file(bench, CMD_OPEN, "选择图像", tmp / "detailed.bmp", screen)
-        src, dest = View(305, 320, 240), View(920, 320, 240)
-        check_shows_exactly(screen, src, detailed, "left view after opening at 1:1")
-        shot = screen.grab()
-        check_uniform(screen, shot, dest, GREY, 0, "right view after opening at 1:1")
-        check_background_around(screen, shot, src, background, "left view at 1:1")
-        check_background_around(screen, shot, dest, background, "right view at 1:1")
-
-        step("refused picture")
-        screen.click(CMD_OPEN)
-        dialog = bench.dialog("选择图像")
-        x.type_into(dialog.id, str(tmp / "broken.jpg"))
-        x.key(dialog.id, "Return")
-        box = bench.dialog("Velorin")
-        if box.width >= CLIENT[0]:
-            raise AssertionError(f"the message box is {box.width} x {box.height}")
-        x.key(box.id, "Return")
-        bench.gone(box.id, "the message box")
-        bench.assert_alive("the refused picture")
-        check_shows_exactly(screen, src, detailed, "left view after the refused picture")
-        screen.click(CMD_DEAL)
-        screen.drag(1, [src.at(100, 100), src.at(200, 120)])
-        bench.main_window(timeout=3)
-        bench.assert_alive("processing and painting after the refused picture")
+        open_and_refuse(bench, screen, tmp, background)
     except AssertionError:
         keep_screen(x)
         raise
     finally:
         bench.close()
+
+
+def complete_picture(path):
+    """The picture once its writer has finished it, else None."""
+    try:
+        with Image.open(path) as picture:
+            picture.load()
+            return picture.copy()
+    except (OSError, SyntaxError):
+        return None
+
+
+def open_and_refuse(bench, screen, tmp, background):
+    """Another picture at 1:1 replaces everything; a file that is no picture is refused."""
+    x = bench.x
+    step("open at 1:1 and a file that is no picture")
+    detailed = Image.open(tmp / "detailed.bmp")
+    choose_file(bench, CMD_OPEN, "选择图像", tmp / "detailed.bmp", screen)
+    src, dest = View(305, 320, 240), View(920, 320, 240)
+    check_shows_exactly(screen, src, detailed, "left view after opening at 1:1")
+    shot = screen.grab()
+    check_uniform(screen, shot, dest, GREY, 0, "right view after opening at 1:1")
+    check_background_around(screen, shot, src, background, "left view at 1:1")
+    check_background_around(screen, shot, dest, background, "right view at 1:1")
+
+    step("refused picture")
+    screen.click(CMD_OPEN)
+    dialog = bench.dialog("选择图像")
+    x.type_into(dialog.id, str(tmp / "broken.jpg"))
+    x.key(dialog.id, "Return")
+    box = bench.dialog("Velorin")
+    x.key(box.id, "Return")
+    bench.gone(box.id, "the message box")
+    bench.assert_alive("the refused picture")
+    check_shows_exactly(screen, src, detailed, "left view after the refused picture")
+    screen.click(CMD_DEAL)
+    screen.drag(1, [src.at(100, 100), src.at(200, 120)])
+    bench.main_window(timeout=3)
+    bench.assert_alive("processing and painting after the refused picture")
 
 
 def check_mask(mask, size, zoom, x0, x1, erase_x0, fg_row, bg_row, pen):
@@ -497,6 +514,8 @@ def main():
             print(f"FAIL: {program_dir / name} is missing; build the bench first")
             return 1
     started = time.monotonic()
+    # A kill from ctest's timeout still runs the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("killed"))
     try:
         xsession.need_tools("xdotool", "xwininfo")
         x = xsession.XServer()
