@@ -314,6 +314,8 @@ def session_with_startup_picture(x, program_dir, tmp):
                                   [(src.at(300, 120), smooth.getpixel((375, 150)))], 2)
         check_shows_scaled(screen, shot, src, smooth, "left view after opening", tol=3)
         check_uniform(screen, shot, dest, GREY, 0, "right view after opening")
+        check_background_around(screen, shot, src, background, "left view after opening")
+        check_background_around(screen, shot, dest, background, "right view after opening")
         before = screen.grab()
 
         # 3. Strokes: foreground, background, then erase the right part of the foreground.
@@ -403,6 +405,19 @@ def session_with_startup_picture(x, program_dir, tmp):
         bench.close()
 
 
+def check_error_box(x, box):
+    """The refusal comes as a small box with the red error icon."""
+    if box.width > 600 or box.height > 300:
+        raise AssertionError(f"the message box is {box.width} x {box.height}")
+
+    def icon_shown():
+        shot = np.asarray(x.shot().crop((box.x, box.y, box.x + box.width, box.y + box.height)),
+                          dtype=int)
+        red = (shot[..., 0] > 180) & (shot[..., 1] < 90) & (shot[..., 2] < 90)
+        return red.sum() >= 50
+    wait_for("the error icon in the message box", icon_shown)
+
+
 def complete_picture(path):
     """The picture once its writer has finished it, else None."""
     try:
@@ -432,6 +447,7 @@ def open_and_refuse(bench, screen, tmp, background):
     x.type_into(dialog.id, str(tmp / "broken.jpg"))
     x.key(dialog.id, "Return")
     box = bench.dialog("Velorin")
+    check_error_box(x, box)
     x.key(box.id, "Return")
     bench.gone(box.id, "the message box")
     bench.assert_alive("the refused picture")
@@ -483,6 +499,7 @@ def session_without_startup_picture(x, program_dir, tmp):
         shown = [w for w in bench.windows() if (w.width, w.height) == CLIENT]
         if shown:
             raise AssertionError("the main window showed before the message box")
+        check_error_box(x, box)
         x.key(box.id, "Return")
         window = bench.main_window()
         screen = Screen(x, window)
