@@ -60,10 +60,10 @@ int EntryInForce(const QFileDialog& dialog, const std::vector<FilterEntry>& entr
     return -1;
 }
 
-bool ConfirmReplace(QWidget* owner, const QString& title, const QString& path) {
+bool ConfirmReplace(QWidget* owner, const std::string& title, const QString& path) {
     const QString text =
         QStringLiteral("“%1”已存在。\n要替换它吗？").arg(QFileInfo(path).fileName());
-    return QMessageBox::warning(owner, title, text, QMessageBox::Yes | QMessageBox::No,
+    return QMessageBox::warning(owner, ToQt(title), text, QMessageBox::Yes | QMessageBox::No,
                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -176,7 +176,7 @@ std::string ShowSaveDialog(QWidget* owner, const std::string& filter, const std:
             path = WithDefaultSuffix(path, entries[static_cast<std::size_t>(entry)]);
         }
         const QString chosen = ToQt(path);
-        if (!QFileInfo::exists(chosen) || ConfirmReplace(owner, ToQt(title), chosen)) {
+        if (!QFileInfo::exists(chosen) || ConfirmReplace(owner, title, chosen)) {
             filterIndex = static_cast<std::int16_t>(entry + 1);
             return path;
         }

@@ -16,7 +16,7 @@
 #include <QSaveFile>
 #include <QString>
 
-namespace GdipSaveImage {
+namespace GdipSaveImage { // NOLINT(readability-identifier-naming): the module's fixed name
 
 namespace {
 
@@ -180,8 +180,9 @@ int GetEncoderClsid(std::string_view mimeType, Clsid& clsid) {
     return GetEncoderClsid(Encoders(), mimeType, clsid);
 }
 
+// Format, quality, resolution: the order every caller of the writer uses.
 bool SaveImage(const velorin::image::Cimage& image, const std::string& fileName, int format,
-               int quality, int resolution) {
+               int quality, int resolution) { // NOLINT(bugprone-easily-swappable-parameters)
     if (image.Pointer() == nullptr || image.Width() <= 0 || image.Height() <= 0) {
         return false;
     }

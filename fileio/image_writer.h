@@ -14,7 +14,7 @@
 class QIODevice;
 class QImage;
 
-namespace GdipSaveImage {
+namespace GdipSaveImage { // NOLINT(readability-identifier-naming): the module's fixed name
 
 // An encoder's class identifier: 16 bytes held as four 32-bit integers.
 using Clsid = std::array<std::uint32_t, 4>;

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <tuple>
@@ -63,9 +65,10 @@ float StrokeSnapshot::NextNumber() {
 std::string StrokeSnapshot::NextName() {
     std::array<char, 64> text{};
     const float number = NextNumber();
-    const auto [end, ec] =
-        std::to_chars(text.data(), text.data() + text.size(), number, std::chars_format::fixed);
-    std::string name = ec == std::errc{} ? std::string(text.data(), end) : std::string("0");
+    const auto [end, ec] = std::to_chars(std::to_address(text.begin()), std::to_address(text.end()),
+                                         number, std::chars_format::fixed);
+    std::string name =
+        ec == std::errc{} ? std::string(std::to_address(text.begin()), end) : std::string("0");
     return name + ".bmp";
 }
 
@@ -81,12 +84,14 @@ void StrokeSnapshot::Take(const image::Cimage& result) {
 
 std::string SnapshotFolder() {
     std::filesystem::path base;
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
+    const char* stateVar = std::getenv("XDG_STATE_HOME");
+    const char* homeVar = std::getenv("HOME");
+    const std::string_view state = stateVar != nullptr ? stateVar : "";
+    const std::string_view home = homeVar != nullptr ? homeVar : "";
     // Relative values are invalid by the base-directory rules and are ignored.
-    if (state != nullptr && state[0] == '/') {
+    if (state.starts_with('/')) {
         base = state;
-    } else if (home != nullptr && home[0] == '/') {
+    } else if (home.starts_with('/')) {
         base = std::filesystem::path(home) / ".local" / "state";
     } else {
         return {};
