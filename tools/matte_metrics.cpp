@@ -16,10 +16,13 @@ std::size_t Index(int x, int y, int width) {
 }
 
 // Correlation with a 1-D kernel along x or y; coordinates outside repeat the edge pixel.
-std::vector<double> Correlate1D(const std::vector<double>& in, int width, int height,
-                                const std::vector<double>& kernel, bool alongX) {
+GreyPlane Correlate1D(const GreyPlane& plane, const std::vector<double>& kernel, bool alongX) {
+    const int width = plane.width;
+    const int height = plane.height;
+    const std::vector<double>& in = plane.values;
     const int half = static_cast<int>(kernel.size() / 2);
-    std::vector<double> out(in.size());
+    GreyPlane result{width, height, std::vector<double>(in.size())};
+    std::vector<double>& out = result.values;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             double sum = 0;
@@ -32,7 +35,7 @@ std::vector<double> Correlate1D(const std::vector<double>& in, int width, int he
             out[Index(x, y, width)] = sum;
         }
     }
-    return out;
+    return result;
 }
 
 // The largest 4-connected component of mask; of equal sizes the one met first in row order.
@@ -103,10 +106,9 @@ std::vector<double> GradientMagnitude(const GreyPlane& a, double sigma) {
         dd += dg[i] * dg[i];
     }
     const double norm = std::sqrt(gg * dd);
-    const std::vector<double> gx = Correlate1D(Correlate1D(a.values, a.width, a.height, dg, true),
-                                               a.width, a.height, g, false);
-    const std::vector<double> gy = Correlate1D(Correlate1D(a.values, a.width, a.height, g, true),
-                                               a.width, a.height, dg, false);
+    // outer(g, dg) smooths along y and differentiates along x; its transpose the other way.
+    const std::vector<double> gx = Correlate1D(Correlate1D(a, dg, true), g, false).values;
+    const std::vector<double> gy = Correlate1D(Correlate1D(a, g, true), dg, false).values;
     std::vector<double> magnitude(a.values.size());
     for (std::size_t i = 0; i < magnitude.size(); ++i) {
         magnitude[i] = std::hypot(gx[i] / norm, gy[i] / norm);

@@ -129,7 +129,9 @@ MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& ima
 }
 
 bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
-                  std::ostream& out, std::ostream& log, std::string& error) {
+                  const MatteStreams& streams, std::string& error) {
+    std::ostream& out = streams.results;
+    std::ostream& log = streams.log;
     BgrImage image;
     GreyImage trimap;
     if (!LoadBgr(options.image, image, error) || !LoadGrey(options.trimap, trimap, error) ||
@@ -148,7 +150,9 @@ bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatt
 }
 
 bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
-                  std::ostream& out, std::ostream& progress, std::string& error) {
+                  const MatteStreams& streams, std::string& error) {
+    std::ostream& out = streams.results;
+    std::ostream& progress = streams.log;
     std::error_code ec;
     if (!fs::is_directory(options.dataset, ec)) {
         error = options.dataset + ": not a folder";

@@ -17,18 +17,25 @@ struct MattingCall {
     int result = 0; // what AlphaMatting returned
 };
 
+// Where the modes write: results (the time, the per-case lines and the summary) and log (progress
+// and notes).
+struct MatteStreams {
+    std::ostream& results;
+    std::ostream& log;
+};
+
 // One call of the library on a copy of the trimap.
 MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
                        const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte);
 
-// IMAGE TRIMAP OUT.png: writes the matte and prints "time_ms <ms>" to out; a non-zero return of
-// the library is mentioned on log.
+// IMAGE TRIMAP OUT.png: writes the matte and prints "time_ms <ms>" to results; a non-zero return
+// of the library is noted on log.
 [[nodiscard]] bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
-                                std::ostream& out, std::ostream& log, std::string& error);
+                                const MatteStreams& streams, std::string& error);
 
-// --dataset DIR: every case folder in name order; a line per case and a summary line to out,
-// progress and non-zero returns of the library to progress.
+// --dataset DIR: every case folder in name order; a line per case and a summary line to results,
+// progress and non-zero returns of the library to log.
 [[nodiscard]] bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
-                                std::ostream& out, std::ostream& progress, std::string& error);
+                                const MatteStreams& streams, std::string& error);
 
 } // namespace velorin::tools

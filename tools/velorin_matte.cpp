@@ -40,10 +40,10 @@ int Run(int argc, char** argv) {
         std::cerr << "velorin-matte: " << error << '\n';
         return 1;
     }
-    const bool ok =
-        options.dataset.empty()
-            ? tools::MatteOneFile(options, library.Function(), std::cout, std::cerr, error)
-            : tools::MatteDataset(options, library.Function(), std::cout, std::cerr, error);
+    const tools::MatteStreams streams{std::cout, std::cerr};
+    const bool ok = options.dataset.empty()
+                        ? tools::MatteOneFile(options, library.Function(), streams, error)
+                        : tools::MatteDataset(options, library.Function(), streams, error);
     if (!ok) {
         std::cerr << "velorin-matte: " << error << '\n';
         return 1;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <span>
 
+// The entry point's signature is fixed by the C interface.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters)
 extern "C" __attribute__((visibility("default"))) int
 AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width, int height, int stride,
              int trimapStride, int p1, int p2, int p3) {
@@ -23,3 +25,5 @@ AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width, int 
     }
     return 0;
 }
+
+// NOLINTEND(bugprone-easily-swappable-parameters)
