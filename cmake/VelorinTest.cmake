@@ -1,4 +1,5 @@
 # velorin_add_test(NAME src... LIBS lib...): one GoogleTest executable, tests discovered by ctest.
+# Stroke snapshots of UI tests land in the build tree, never in the user's own state folder.
 include(GoogleTest)
 function(velorin_add_test name)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
@@ -9,5 +10,6 @@ function(velorin_add_test name)
         VELORIN_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES ENVIRONMENT
+            "QT_QPA_PLATFORM=offscreen;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
 endfunction()
