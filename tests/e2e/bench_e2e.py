@@ -188,9 +188,11 @@ class View:
         return self.left + vx, self.top + vy
 
     def outside_ring(self):
-        """Points 2 pixels outside the box, where the window background must show."""
-        left, top = self.left - 2, self.top - 2
-        right, bottom = self.left + self.width + 1, self.top + self.height + 1
+        """Points just outside the box, where the window background must show: the next pixel
+        when the box sits on whole pixels, else one further (snapping is the bench's choice)."""
+        gap = 1 if float(self.left).is_integer() and float(self.top).is_integer() else 2
+        left, top = self.left - gap, self.top - gap
+        right, bottom = self.left + self.width + gap - 1, self.top + self.height + gap - 1
         xs = [self.left + f * self.width for f in (0.1, 0.5, 0.9)]
         ys = [self.top + f * self.height for f in (0.1, 0.5, 0.9)]
         return ([(x, y) for x in xs for y in (top, bottom)] +
@@ -298,7 +300,8 @@ def session_with_startup_picture(x, program_dir, tmp):
         shot = screen.wait_pixels("the grey result view",
                                   [(dest.at(width / 2, height / 2), GREY)], 0)
         background = screen.pixel(shot, *EMPTY_SPOT)
-        check_uniform(screen, shot, dest, GREY, 2, "right view after start")
+        check_uniform(screen, shot, dest, GREY, 0 if float(dest.top).is_integer() else 1,
+                      "right view after start")
         check_background_around(screen, shot, dest, background, "right view after start")
         check_background_around(screen, shot, src, background, "left view after start")
         check_shows_scaled(screen, shot, src, startup, "left view after start")
