@@ -22,8 +22,10 @@ int ScaledSide(double side, double ratio) {
 
 namespace API {
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the order of the API routine
 void FitSize(int width, int height, int boxWidth, int boxHeight, int& left, int& top,
              int& fittedWidth, int& fittedHeight) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     if (width > boxWidth || height > boxHeight) {
         const double ratioX = static_cast<double>(boxWidth) / width;
         const double ratioY = static_cast<double>(boxHeight) / height;

@@ -9,6 +9,7 @@
 #include "matting/matting_run.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,22 +39,32 @@ Colour BaseColour(const QPalette& palette) {
 }
 
 // A real left or top is snapped down to the whole pixel at or before it.
-int SnapDown(double v) { return static_cast<int>(std::floor(v)); }
+int SnapDown(double v) {
+    return static_cast<int>(std::floor(v));
+}
 
+// Every control is a child widget: its parent owns and deletes it.
+template <class W, class... Args> W* Child(Args&&... args) {
+    return new W(std::forward<Args>(args)...); // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): object name, then the shown text
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    auto* button = Child<QPushButton>(QString::fromUtf8(text), parent);
     button->setObjectName(name);
     button->setGeometry(left, top, 85, 25);
     return button;
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    auto* label = Child<QLabel>(QString::fromUtf8(text), parent);
     label->setObjectName(name);
     label->move(left, top);
     label->adjustSize();
     return label;
 }
+
+// NOLINTEND(bugprone-easily-swappable-parameters)
 
 } // namespace
 
@@ -89,8 +100,7 @@ Hooks FrmTest::MakeHooks() {
             m_Options.ShowError(text);
             return;
         }
-        QMessageBox::critical(isVisible() ? this : nullptr, kCaption,
-                              QString::fromStdString(text));
+        QMessageBox::critical(isVisible() ? this : nullptr, kCaption, QString::fromStdString(text));
     };
     hooks.Refresh = [this](Box box) { RefreshBox(box); };
     hooks.CircleChanged = [this] { PlaceCircle(); };
@@ -103,14 +113,14 @@ Hooks FrmTest::MakeHooks() {
 }
 
 void FrmTest::BuildControls() {
-    PicSrc = new PictureView(m_Ws.PicSrc.Backing, this);
+    PicSrc = Child<PictureView>(m_Ws.PicSrc.Backing, this);
     PicSrc->setObjectName("PicSrc");
-    PicDest = new PictureView(m_Ws.PicDest.Backing, this);
+    PicDest = Child<PictureView>(m_Ws.PicDest.Backing, this);
     PicDest->setObjectName("PicDest");
     RefreshBox(Box::Src);
     RefreshBox(Box::Dest);
 
-    Mouse = new CircleShape(PicSrc);
+    Mouse = Child<CircleShape>(PicSrc);
     Mouse->setObjectName("Mouse");
     PlaceCircle();
 
@@ -118,14 +128,14 @@ void FrmTest::BuildControls() {
     CmdDeal = MakeButton(this, "CmdDeal", "处理", 110, 615);
     CmdSave = MakeButton(this, "CmdSave", "保存Mask图", 216, 616);
 
-    ChkErase = new QCheckBox(QString::fromUtf8("删除前景或背景"), this);
+    ChkErase = Child<QCheckBox>(QString::fromUtf8("删除前景或背景"), this);
     ChkErase->setObjectName("ChkErase");
     ChkErase->setGeometry(322, 618, 155, 25);
     ChkErase->setChecked(m_Ws.ChkErase);
 
     LblInfo = MakeLabel(this, "LblInfo", "画笔大小", 622, 626);
 
-    ScrollPen = new QScrollBar(Qt::Horizontal, this);
+    ScrollPen = Child<QScrollBar>(Qt::Horizontal, this);
     ScrollPen->setObjectName("ScrollPen");
     ScrollPen->setGeometry(678, 624, 291, 20);
     ScrollPen->setRange(10, 50);

@@ -41,8 +41,10 @@ void Workspace::Load(const std::string& programFolder) {
 namespace {
 
 // Moves and resizes a box in one step; its backing image takes the new size, cleared.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): placement as the toolkit takes it
 [[nodiscard]] bool MoveBox(Workspace& ws, Box which, double left, double top, int width,
                            int height) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     PictureBox& box = which == Box::Src ? ws.PicSrc : ws.PicDest;
     if (!box.Backing.Resize(width, height, ws.BoxBackground.Blue, ws.BoxBackground.Green,
                             ws.BoxBackground.Red)) {
@@ -106,9 +108,9 @@ void Workspace::LoadImageFile(const std::string& path) {
         }
         m_Result.FillGray();
         m_TrimapStride = (img.Width() + 3) & ~3;
-        std::vector<std::uint8_t> trimap(
-            static_cast<std::size_t>(img.Height()) * static_cast<std::size_t>(m_TrimapStride),
-            kUnknown);
+        std::vector<std::uint8_t> trimap(static_cast<std::size_t>(img.Height()) *
+                                             static_cast<std::size_t>(m_TrimapStride),
+                                         kUnknown);
         m_Trimap.swap(trimap);
         if (!MoveBox(*this, Box::Dest, kDestCentreX - m_ShowWidth / 2.0,
                      kCentreY - m_ShowHeight / 2.0, m_ShowWidth, m_ShowHeight)) {
@@ -140,8 +142,8 @@ bool Workspace::HasPicture() const {
                other.Height() == img.Height() && other.Stride() == img.Stride();
     };
     return same(m_Pristine) && same(m_Result) && m_TrimapStride >= img.Width() &&
-           m_Trimap.size() == static_cast<std::size_t>(img.Height()) *
-                                  static_cast<std::size_t>(m_TrimapStride);
+           m_Trimap.size() ==
+               static_cast<std::size_t>(img.Height()) * static_cast<std::size_t>(m_TrimapStride);
 }
 
 void Workspace::RedrawSrc() {

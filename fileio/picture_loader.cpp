@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "fileio/picture_loader.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <span>
 
 #include <QImage>
 #include <QImageReader>
@@ -45,11 +47,12 @@ std::optional<image::Picture> DecodePicture(const std::string& path) noexcept {
         if (!bitmap) {
             return std::nullopt;
         }
-        const auto rowBytes = static_cast<std::size_t>(3 * bgr.width());
+        const auto rowBytes = 3 * static_cast<std::size_t>(bgr.width());
         const auto stride = static_cast<std::size_t>(bitmap->Stride);
         for (int y = 0; y < bgr.height(); ++y) {
-            std::memcpy(bitmap->Data() + static_cast<std::size_t>(y) * stride, bgr.constScanLine(y),
-                        rowBytes);
+            const std::span<const uchar> row(bgr.constScanLine(y), rowBytes);
+            std::copy(row.begin(), row.end(),
+                      bitmap->Bits.begin() + static_cast<std::ptrdiff_t>(y * stride));
         }
         return image::Picture(std::move(*bitmap));
     } catch (const std::exception&) {

@@ -11,7 +11,9 @@
 
 namespace velorin::image {
 
-Cimage::~Cimage() { DisposeResource(); }
+Cimage::~Cimage() {
+    DisposeResource();
+}
 
 Cimage::Cimage(Cimage&& other) noexcept
     : m_Width(other.m_Width), m_Height(other.m_Height), m_Stride(other.m_Stride),

@@ -24,14 +24,22 @@ public:
     Cimage& operator=(Cimage&& other) noexcept;
 
     int Width() const { return m_Width; }
+
     int Height() const { return m_Height; }
+
     int Stride() const { return m_Stride; }
+
     std::uint8_t* Pointer() { return m_Pointer; }
+
     const std::uint8_t* Pointer() const { return m_Pointer; }
+
     gdi::HDC Hdc() const { return m_Hdc.get(); }
+
     gdi::HBITMAP handle() const { return m_Handle.get(); }
+
     // Height() * Stride() bytes; empty while there is no image.
     std::span<std::uint8_t> Pixels() { return m_Pixels; }
+
     std::span<const std::uint8_t> Pixels() const { return m_Pixels; }
 
     // False for a non-positive size (nothing changes) or when memory cannot be had (the old

@@ -2,8 +2,9 @@
 #include "image/gdi.h"
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
 #include <new>
+#include <span>
 
 namespace velorin::gdi {
 
@@ -11,8 +12,8 @@ std::unique_ptr<Bitmap> CreateDibSection(int width, int height) noexcept {
     if (width <= 0 || height <= 0) {
         return nullptr;
     }
-    const auto bytes = static_cast<std::uint64_t>(DibStride(width)) *
-                       static_cast<std::uint64_t>(height);
+    const auto bytes =
+        static_cast<std::uint64_t>(DibStride(width)) * static_cast<std::uint64_t>(height);
     if (3ULL * static_cast<std::uint64_t>(width) > 0x7FFFFFF0ULL || bytes > (1ULL << 40)) {
         return nullptr;
     }
@@ -70,9 +71,11 @@ int SampleIndex(std::int64_t d, std::int64_t destExtent, std::int64_t srcExtent)
 
 } // namespace
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the platform blit's argument order
 bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY,
             std::uint32_t rop) noexcept {
     if (!Usable(dest) || !Usable(src) || rop != kSrcCopy) {
+        // NOLINTEND(bugprone-easily-swappable-parameters)
         return false;
     }
     if (width <= 0 || height <= 0) {
@@ -82,12 +85,30 @@ bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, in
     Bitmap& d = *dest->Selected;
     // Clip the rectangle against both bitmaps in 64 bits so huge arguments cannot overflow.
     std::int64_t x0 = x, y0 = y, sx0 = srcX, sy0 = srcY, w = width, h = height;
-    if (x0 < 0) { sx0 -= x0; w += x0; x0 = 0; }
-    if (y0 < 0) { sy0 -= y0; h += y0; y0 = 0; }
-    if (sx0 < 0) { x0 -= sx0; w += sx0; sx0 = 0; }
-    if (sy0 < 0) { y0 -= sy0; h += sy0; sy0 = 0; }
-    w = std::min({w, static_cast<std::int64_t>(d.Width) - x0, static_cast<std::int64_t>(s.Width) - sx0});
-    h = std::min({h, static_cast<std::int64_t>(d.Height) - y0, static_cast<std::int64_t>(s.Height) - sy0});
+    if (x0 < 0) {
+        sx0 -= x0;
+        w += x0;
+        x0 = 0;
+    }
+    if (y0 < 0) {
+        sy0 -= y0;
+        h += y0;
+        y0 = 0;
+    }
+    if (sx0 < 0) {
+        x0 -= sx0;
+        w += sx0;
+        sx0 = 0;
+    }
+    if (sy0 < 0) {
+        y0 -= sy0;
+        h += sy0;
+        sy0 = 0;
+    }
+    w = std::min(
+        {w, static_cast<std::int64_t>(d.Width) - x0, static_cast<std::int64_t>(s.Width) - sx0});
+    h = std::min(
+        {h, static_cast<std::int64_t>(d.Height) - y0, static_cast<std::int64_t>(s.Height) - sy0});
     if (w <= 0 || h <= 0) {
         return true;
     }
@@ -97,14 +118,24 @@ bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, in
         const std::int64_t row = upwards ? h - 1 - i : i;
         const auto srcOff = static_cast<std::size_t>((sy0 + row) * s.Stride + 3 * sx0);
         const auto dstOff = static_cast<std::size_t>((y0 + row) * d.Stride + 3 * x0);
-        std::memmove(d.Bits.data() + dstOff, s.Bits.data() + srcOff, static_cast<std::size_t>(3 * w));
+        const auto bytes = static_cast<std::size_t>(3 * w);
+        // Overlapping bytes of one bitmap are copied in the direction that keeps them intact.
+        const auto from = std::span(s.Bits).subspan(srcOff, bytes);
+        const auto to = std::span(d.Bits).subspan(dstOff, bytes);
+        if (std::greater<>{}(to.data(), from.data())) {
+            std::copy_backward(from.begin(), from.end(), to.end());
+        } else {
+            std::copy(from.begin(), from.end(), to.begin());
+        }
     }
     return true;
 }
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the platform blit's argument order
 bool StretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeight, HDC src, int srcX,
                 int srcY, int srcWidth, int srcHeight, std::uint32_t rop) noexcept {
     if (!Usable(dest) || !Usable(src) || rop != kSrcCopy) {
+        // NOLINTEND(bugprone-easily-swappable-parameters)
         return false;
     }
     if (destWidth == 0 || destHeight == 0 || srcWidth == 0 || srcHeight == 0) {
@@ -116,10 +147,22 @@ bool StretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeight, H
     // Normalise both rectangles to positive extents, keeping the covered pixels.
     std::int64_t dx0 = destX, dy0 = destY, dw = destWidth, dh = destHeight;
     std::int64_t sx0 = srcX, sy0 = srcY, sw = srcWidth, sh = srcHeight;
-    if (dw < 0) { dx0 += dw; dw = -dw; }
-    if (dh < 0) { dy0 += dh; dh = -dh; }
-    if (sw < 0) { sx0 += sw; sw = -sw; }
-    if (sh < 0) { sy0 += sh; sh = -sh; }
+    if (dw < 0) {
+        dx0 += dw;
+        dw = -dw;
+    }
+    if (dh < 0) {
+        dy0 += dh;
+        dh = -dh;
+    }
+    if (sw < 0) {
+        sx0 += sw;
+        sw = -sw;
+    }
+    if (sh < 0) {
+        sy0 += sh;
+        sh = -sh;
+    }
     const Bitmap& s = *src->Selected;
     Bitmap& d = *dest->Selected;
     const std::int64_t colBegin = std::max<std::int64_t>(0, -dx0);
@@ -143,18 +186,18 @@ bool StretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeight, H
             if (sy < 0 || sy >= s.Height) {
                 continue;
             }
-            const std::uint8_t* srcRow = s.Bits.data() + static_cast<std::size_t>(sy * s.Stride);
-            std::uint8_t* dstRow =
-                d.Bits.data() + static_cast<std::size_t>((dy0 + r) * d.Stride + 3 * (dx0 + colBegin));
-            for (std::size_t i = 0; i < srcCol.size(); ++i, dstRow += 3) {
+            const auto srcRow = std::span(s.Bits).subspan(static_cast<std::size_t>(sy * s.Stride),
+                                                          static_cast<std::size_t>(3 * s.Width));
+            auto dst = static_cast<std::size_t>((dy0 + r) * d.Stride + 3 * (dx0 + colBegin));
+            for (std::size_t i = 0; i < srcCol.size(); ++i, dst += 3) {
                 const int sx = srcCol[i];
                 if (sx < 0) {
                     continue;
                 }
-                const std::uint8_t* p = srcRow + 3 * static_cast<std::size_t>(sx);
-                dstRow[0] = p[0];
-                dstRow[1] = p[1];
-                dstRow[2] = p[2];
+                const auto from = 3 * static_cast<std::size_t>(sx);
+                d.Bits[dst] = srcRow[from];
+                d.Bits[dst + 1] = srcRow[from + 1];
+                d.Bits[dst + 2] = srcRow[from + 2];
             }
         }
     } catch (const std::bad_alloc&) {
@@ -163,8 +206,11 @@ bool StretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeight, H
     return true;
 }
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): size, then blue, green, red, as callers write
+// colours
 bool Surface::Resize(int width, int height, std::uint8_t blue, std::uint8_t green,
                      std::uint8_t red) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     auto bmp = CreateDibSection(width, height);
     if (!bmp) {
         return false;
@@ -175,13 +221,15 @@ bool Surface::Resize(int width, int height, std::uint8_t blue, std::uint8_t gree
     return true;
 }
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): blue, green, red, as the pixels store them
 void Surface::Clear(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     for (int y = 0; y < m_Bitmap.Height; ++y) {
-        std::uint8_t* row = m_Bitmap.Bits.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_Bitmap.Stride);
-        for (int x = 0; x < m_Bitmap.Width; ++x) {
-            row[3 * x] = blue;
-            row[3 * x + 1] = green;
-            row[3 * x + 2] = red;
+        auto o = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_Bitmap.Stride);
+        for (int x = 0; x < m_Bitmap.Width; ++x, o += 3) {
+            m_Bitmap.Bits[o] = blue;
+            m_Bitmap.Bits[o + 1] = green;
+            m_Bitmap.Bits[o + 2] = red;
         }
     }
 }

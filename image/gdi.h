@@ -14,7 +14,9 @@ namespace velorin::gdi {
 inline constexpr std::uint32_t kSrcCopy = 0xCC0020;
 inline constexpr int kColorOnColor = 3;
 
-inline int DibStride(int width) { return (3 * width + 3) & ~3; }
+inline int DibStride(int width) {
+    return (3 * width + 3) & ~3;
+}
 
 // A 24-bit top-down bitmap owning its pixel memory.
 struct Bitmap {
@@ -24,6 +26,7 @@ struct Bitmap {
     std::vector<std::uint8_t> Bits; // Height * Stride bytes
 
     std::uint8_t* Data() { return Bits.data(); }
+
     const std::uint8_t* Data() const { return Bits.data(); }
 };
 
@@ -72,7 +75,9 @@ public:
     [[nodiscard]] bool Resize(int width, int height, std::uint8_t blue, std::uint8_t green,
                               std::uint8_t red);
     void Clear(std::uint8_t blue, std::uint8_t green, std::uint8_t red);
+
     HDC Dc() { return &m_Dc; }
+
     const Bitmap& Pixels() const { return m_Bitmap; }
 
 private:

@@ -29,9 +29,11 @@ Picture::Picture(gdi::Bitmap pixels)
       m_HimetricWidth(PixelsToHimetric(m_Pixels.Width, TwipsPerPixelX())),
       m_HimetricHeight(PixelsToHimetric(m_Pixels.Height, TwipsPerPixelY())) {}
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the picture object's Render argument order
 bool Picture::Render(gdi::HDC dc, int x, int y, int cx, int cy, int xSrc, int ySrc, int cxSrc,
                      int cySrc, const void* bounds) const {
     if (bounds != nullptr || m_HimetricWidth <= 0 || m_HimetricHeight <= 0) {
+        // NOLINTEND(bugprone-easily-swappable-parameters)
         return false;
     }
     // HIMETRIC columns run left to right; rows run upwards from the bottom edge.

@@ -12,14 +12,16 @@ public:
     // Takes the decoded pixels; the HIMETRIC size follows from the current screen resolution.
     explicit Picture(gdi::Bitmap pixels);
 
-    int Width() const { return m_HimetricWidth; }   // HIMETRIC
+    int Width() const { return m_HimetricWidth; } // HIMETRIC
+
     int Height() const { return m_HimetricHeight; } // HIMETRIC
+
     const gdi::Bitmap& Pixels() const { return m_Pixels; }
 
     // Draws the source rectangle (HIMETRIC, y axis upwards from the bottom edge) stretched into
     // the destination rectangle (pixels) of dc. bounds must be null (no metafiles here).
-    bool Render(gdi::HDC dc, int x, int y, int cx, int cy, int xSrc, int ySrc, int cxSrc,
-                int cySrc, const void* bounds) const;
+    bool Render(gdi::HDC dc, int x, int y, int cx, int cy, int xSrc, int ySrc, int cxSrc, int cySrc,
+                const void* bounds) const;
 
 private:
     gdi::Bitmap m_Pixels;

@@ -7,9 +7,13 @@ float g_TwipsX = 15.0F;
 float g_TwipsY = 15.0F;
 } // namespace
 
-float TwipsPerPixelX() { return g_TwipsX; }
+float TwipsPerPixelX() {
+    return g_TwipsX;
+}
 
-float TwipsPerPixelY() { return g_TwipsY; }
+float TwipsPerPixelY() {
+    return g_TwipsY;
+}
 
 void SetScreenDpi(double dpiX, double dpiY) {
     if (dpiX > 0) {

@@ -8,6 +8,9 @@ float TwipsPerPixelX();
 float TwipsPerPixelY();
 // Non-positive values are ignored; the default is 96 dots per inch (15 twips per pixel).
 void SetScreenDpi(double dpiX, double dpiY);
-inline void SetScreenDpi(double dpi) { SetScreenDpi(dpi, dpi); }
+
+inline void SetScreenDpi(double dpi) {
+    SetScreenDpi(dpi, dpi);
+}
 
 } // namespace velorin::image

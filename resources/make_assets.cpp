@@ -27,6 +27,7 @@ constexpr double kPi = std::numbers::pi;
 class Random {
 public:
     explicit Random(std::uint32_t seed) : m_Engine(seed) {}
+
     double Uniform(double lo, double hi) {
         return lo + (hi - lo) * static_cast<double>(m_Engine()) / 4294967296.0;
     }
@@ -123,9 +124,8 @@ void DrawFurBall(QPainter& p, Random& rnd) {
     for (int i = 0; i < 180; ++i) {
         const double a = rnd.Uniform(0, 2 * kPi);
         const double d = edge(a) * rnd.Uniform(0.85, 1.05);
-        DrawStrand(p, rnd, cx + std::cos(a) * d, cy + std::sin(a) * d,
-                   a + rnd.Uniform(-0.5, 0.5), rnd.Uniform(60, 130),
-                   FurColour(rnd, 0.8, 0.9));
+        DrawStrand(p, rnd, cx + std::cos(a) * d, cy + std::sin(a) * d, a + rnd.Uniform(-0.5, 0.5),
+                   rnd.Uniform(60, 130), FurColour(rnd, 0.8, 0.9));
     }
 }
 

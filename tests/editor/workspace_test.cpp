@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "editor/workspace.h"
-
 #include "image/gdi.h"
 #include "image/picture.h"
 
@@ -52,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FitSizeTest, AScaledSidePastSixteenBitsIsAnOverflow) {
     int left = 0, top = 0, w = 0, h = 0;
     // Equal ratios of 0.5: the width becomes 50000.5 rounded, beyond 32767.
-    EXPECT_THROW(API::FitSize(100000, 200000, 50000, 100000, left, top, w, h),
-                 std::overflow_error);
+    EXPECT_THROW(API::FitSize(100000, 200000, 50000, 100000, left, top, w, h), std::overflow_error);
 }
 
 // Pixel (x, y) of the stub pictures: blue x, green y, red 200 (sizes stay below 256 where read).
@@ -90,9 +88,7 @@ protected:
         return hooks;
     }
 
-    void Offer(const std::string& path, int width, int height) {
-        m_Sizes[path] = {width, height};
-    }
+    void Offer(const std::string& path, int width, int height) { m_Sizes[path] = {width, height}; }
 
     static bool AllBytes(std::span<const std::uint8_t> bytes, std::uint8_t value) {
         return std::all_of(bytes.begin(), bytes.end(), [value](auto b) { return b == value; });
@@ -101,8 +97,8 @@ protected:
     // Pixel bytes only: a backing image's row padding is never drawn.
     static bool AllPixels(const gdi::Bitmap& bmp, std::uint8_t value) {
         for (int y = 0; y < bmp.Height; ++y) {
-            const auto row = std::span(bmp.Bits).subspan(
-                static_cast<std::size_t>(y * bmp.Stride), static_cast<std::size_t>(3 * bmp.Width));
+            const auto row = std::span(bmp.Bits).subspan(static_cast<std::size_t>(y * bmp.Stride),
+                                                         static_cast<std::size_t>(3 * bmp.Width));
             if (!AllBytes(row, value)) {
                 return false;
             }

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "fileio/picture_loader.h"
-
 #include "image/cimage.h"
 
 #include <cstdint>
@@ -32,11 +31,13 @@ QImage MarkedImage(int width, int height) {
 class PictureLoaderTest : public testing::Test {
 protected:
     void SetUp() override {
-        m_Dir = fs::temp_directory_path() /
-                ("velorin_loader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_Dir =
+            fs::temp_directory_path() /
+            ("velorin_loader_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_Dir);
     }
+
     void TearDown() override { fs::remove_all(m_Dir); }
 
     std::string PathOf(const std::string& name) const { return (m_Dir / name).string(); }
@@ -116,10 +117,12 @@ std::vector<std::uint8_t> BombBmp() {
 
 TEST_F(PictureLoaderTest, WhatCannotBeDecodedSafelyFailsTheLoad) {
     const std::string text = "not a picture at all";
+
     struct Case {
         const char* name;
         std::string path;
     };
+
     const Case cases[] = {
         {"missing file", PathOf("absent.jpg")},
         {"folder", m_Dir.string()},

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "image/cimage.h"
-
 #include "image/gdi.h"
 #include "image/picture.h"
 #include "image/screen.h"
@@ -27,10 +26,14 @@ Bgr At(const gdi::Bitmap& bmp, int x, int y) {
     return {bmp.Bits[o], bmp.Bits[o + 1], bmp.Bits[o + 2]};
 }
 
-Bgr At(const Cimage& img, int x, int y) { return At(*img.handle(), x, y); }
+Bgr At(const Cimage& img, int x, int y) {
+    return At(*img.handle(), x, y);
+}
 
 // Pixel (x, y) of the test pictures: blue 10 x + 1, green 10 y + 1, red 200.
-Bgr Marked(int x, int y) { return {10 * x + 1, 10 * y + 1, 200}; }
+Bgr Marked(int x, int y) {
+    return {10 * x + 1, 10 * y + 1, 200};
+}
 
 void Mark(Cimage& img) {
     for (int y = 0; y < img.Height(); ++y) {
@@ -241,6 +244,16 @@ TEST(GdiTest, BlitWithinOneBitmapMovingDownCopiesTheOriginalRows) {
     EXPECT_EQ(bits[0], 1);
     EXPECT_EQ(bits[4], 1);
     EXPECT_EQ(bits[8], 2);
+    // Sideways by one pixel within one row: the bytes overlap.
+    gdi::Surface row;
+    ASSERT_TRUE(row.Resize(3, 1, 0, 0, 0));
+    auto& rowBits = const_cast<gdi::Bitmap&>(row.Pixels()).Bits;
+    rowBits[0] = 1;
+    rowBits[3] = 2;
+    rowBits[6] = 3;
+    ASSERT_TRUE(gdi::BitBlt(row.Dc(), 1, 0, 2, 1, row.Dc(), 0, 0, gdi::kSrcCopy));
+    EXPECT_EQ(rowBits[3], 1);
+    EXPECT_EQ(rowBits[6], 2);
 }
 
 // Screen resolution is global; every test here puts 96 dots per inch back.
@@ -255,9 +268,10 @@ TEST_F(HimetricTest, ConvertsAtTheScreensTwipsPerPixelWithHalvesToEven) {
         int himetric;
         int pixels;
     };
+
     const Case cases[] = {
-        {96, 15875, 600}, {96, 2540, 96}, {96, 26, 1},    {96, 13, 0},   {96, -2540, -96},
-        {90, 127, 4},     {90, 381, 14},  {96, 1491308, 56364},
+        {96, 15875, 600}, {96, 2540, 96}, {96, 26, 1},   {96, 13, 0},
+        {96, -2540, -96}, {90, 127, 4},   {90, 381, 14}, {96, 1491308, 56364},
     };
     for (const Case& c : cases) {
         SetScreenDpi(c.dpi);

@@ -34,6 +34,7 @@ private slots:
 
 private:
     FrmTest* Open(const QString& folder);
+
     template <class W> W* Find(const char* name) const {
         return m_Window->findChild<W*>(QString::fromLatin1(name));
     }
@@ -78,6 +79,7 @@ void MainWindowTest::ControlsSitAtTheirPlacesWithTheirTexts() {
         QRect place;
         const char* text;
     };
+
     const Button buttons[] = {{"CmdOpen", {8, 615, 85, 25}, "选择原图像"},
                               {"CmdDeal", {110, 615, 85, 25}, "处理"},
                               {"CmdSave", {216, 616, 85, 25}, "保存Mask图"}};
@@ -129,7 +131,7 @@ void MainWindowTest::FocusMovesInTheFixedOrder() {
     QVERIFY(QTest::qWaitForWindowExposed(m_Window));
     QApplication::setActiveWindow(m_Window);
     QVERIFY(QTest::qWaitForWindowActive(m_Window));
-    const char* order[] = {"CmdOpen", "PicDest", "CmdSave", "PicSrc",
+    const char* order[] = {"CmdOpen", "PicDest",   "CmdSave",  "PicSrc",
                            "CmdDeal", "ScrollPen", "ChkErase", "CmdOpen"};
     QTRY_COMPARE(QApplication::focusWidget(), Find<QWidget>(order[0]));
     for (std::size_t i = 1; i < std::size(order); ++i) {
@@ -179,8 +181,7 @@ void MainWindowTest::PointerEventsCarryTheButtonCodesAndRealPositions() {
     // Left and middle held, far outside the box: passed on unclipped.
     send(QEvent::MouseMove, {-30.5, 700.5}, Qt::NoButton, Qt::LeftButton | Qt::MiddleButton,
          Qt::ControlModifier | Qt::AltModifier);
-    send(QEvent::MouseButtonRelease, {2.5, 3.5}, Qt::MiddleButton, Qt::LeftButton,
-         Qt::NoModifier);
+    send(QEvent::MouseButtonRelease, {2.5, 3.5}, Qt::MiddleButton, Qt::LeftButton, Qt::NoModifier);
     QCOMPARE(pressed.size(), 1);
     QCOMPARE(pressed[0], (QList<QVariant>{2, 1, 10.25F, 20.75F}));
     QCOMPARE(moved.size(), 1);
