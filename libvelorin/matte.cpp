@@ -12,7 +12,7 @@ namespace velorin::lib {
 namespace {
 
 // Data-term weight of a fully confident sample, against the Laplacian's O(1) coefficients.
-constexpr float kSampleWeight = 0.1f;
+constexpr float kSampleWeight = 0.01f;
 // Keeps the system definite where no window reaches a pixel (images under 3 pixels across);
 // it pulls such pixels towards their prior, 0.5 without one.
 constexpr float kFloorWeight = 1e-5f;

@@ -18,9 +18,11 @@ constexpr int kMaxRays = 16;
 constexpr int kPhases = 9; // ray angles rotate over a 3x3 pixel pattern
 constexpr int kRefine = 2; // refinement looks at the 5x5 neighbourhood
 constexpr int kBestPairs = 3;
-// Confidence falls with the colour-model residual and with nearly equal F and B.
-constexpr float kResidualScale = 1.0f / 0.01f;
+// Confidence falls with the colour-model residual, with nearly equal F and B, and with the
+// distance to the samples (far samples often belong to another part of the object).
+constexpr float kResidualScale = 1.0f / 0.002f;
 constexpr float kSeparationScale = 1.0f / 0.02f;
+constexpr float kDistanceScale = 1.0f / 120.0f;
 
 struct Sample {
     float colour[3];
@@ -30,6 +32,7 @@ struct Sample {
 struct Pair {
     float f[3];
     float b[3];
+    float distance; // mean distance to the two samples, pixels
     bool valid;
 };
 
@@ -214,6 +217,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                         bestCost = cost;
                         std::copy(std::begin(f.colour), std::end(f.colour), best.f);
                         std::copy(std::begin(b.colour), std::end(b.colour), best.b);
+                        best.distance = 0.5f * (f.distance + b.distance);
                         best.valid = true;
                     }
                 }
@@ -261,9 +265,11 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                 continue;
             }
             float f[3] = {0.0f, 0.0f, 0.0f};
+            float distance = 0.0f;
             float b[3] = {0.0f, 0.0f, 0.0f};
             for (int i = 0; i < count; ++i) {
                 const Pair& p = *top[static_cast<std::size_t>(i)].second;
+                distance += p.distance / static_cast<float>(count);
                 for (int k = 0; k < 3; ++k) {
                     f[k] += p.f[k] / static_cast<float>(count);
                     b[k] += p.b[k] / static_cast<float>(count);
@@ -277,7 +283,8 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             }
             alphaHat(rx, ry) = alpha;
             confidence(rx, ry) = std::exp(-residual * kResidualScale) *
-                                 (1.0f - std::exp(-separation * kSeparationScale));
+                                 (1.0f - std::exp(-separation * kSeparationScale)) *
+                                 std::exp(-Square(distance * kDistanceScale));
         }
     }
 }

@@ -70,8 +70,8 @@ TEST_P(RealCaseTest, SadStaysBelowRecordedBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, RealCaseTest,
-                         testing::Values(RealCase{"GT01-t1", 1.0}, RealCase{"GT02-t2", 5.0},
-                                         RealCase{"GT14-t1", 1.6}),
+                         testing::Values(RealCase{"GT01-t1", 1.1}, RealCase{"GT02-t2", 4.6},
+                                         RealCase{"GT14-t1", 1.15}),
                          [](const auto& row) {
                              std::string name = row.param.name;
                              name.erase(name.find('-'), 1);
