@@ -21,8 +21,11 @@ public:
     // A relative path is made absolute first, so no search path or working directory is
     // consulted. On failure error names the file and the reason, and the library stays unloaded.
     [[nodiscard]] bool Load(const std::string& path, std::string& error);
+
     bool IsLoaded() const { return m_Function != nullptr; }
+
     AlphaMattingFn Function() const { return m_Function; }
+
     const std::string& Path() const { return m_Path; }
 
 private:
