@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup build run test clean
+.PHONY: setup build run test test-sanitize clean
 
 setup:
 	@bash scripts/setup.sh
@@ -19,6 +19,24 @@ run: build
 
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitize
+
+# The matting library's unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and a
+# bounded libFuzzer run; clang, library and its tests only.
+SANITIZE_BUILD ?= build-asan
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+FUZZ_RUNS ?= 20000
+test-sanitize: setup
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELORIN_BUILD_UI=OFF \
+		-DVELORIN_FUZZ=ON "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+		"-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) \
+		--target alpha_matting_test real_cases_test alpha_matting_fuzz
+	$(SANITIZE_BUILD)/tests/alpha_matting_test
+	$(SANITIZE_BUILD)/tests/real_cases_test
+	cd $(SANITIZE_BUILD) && OMP_NUM_THREADS=2 tests/alpha_matting_fuzz \
+		-runs=$(FUZZ_RUNS) -seed=1 -max_total_time=180
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
