@@ -23,6 +23,8 @@ constexpr int kBestPairs = 3;
 constexpr float kResidualScale = 1.0f / 0.002f;
 constexpr float kSeparationScale = 1.0f / 0.02f;
 constexpr float kDistanceScale = 1.0f / 120.0f;
+// Samples farther than this carry no confidence worth having (below exp(-69)): rays stop.
+constexpr float kMaxWalk = 1000.0f;
 
 struct Sample {
     float colour[3];
@@ -170,9 +172,10 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                 bool gotF = false;
                 bool gotB = false;
                 // Steps grow with the distance so long walks stay cheap.
-                for (float t = 1.0f; !(gotF && gotB); t += 1.0f + t * (1.0f / 16.0f)) {
-                    const int px = x + static_cast<int>(std::nearbyint(t * dx));
-                    const int py = y + static_cast<int>(std::nearbyint(t * dy));
+                for (float t = 1.0f; !(gotF && gotB) && t < kMaxWalk;
+                     t += 1.0f + t * (1.0f / 16.0f)) {
+                    const int px = x + static_cast<int>(std::floor(t * dx + 0.5f));
+                    const int py = y + static_cast<int>(std::floor(t * dy + 0.5f));
                     if (px < 0 || py < 0 || px >= input.width || py >= input.height) {
                         break;
                     }

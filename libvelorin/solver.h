@@ -21,8 +21,10 @@ struct SolverSettings {
     double epsilon = 1e-6; // window covariance regulariser of the Laplacian
     int maxLevels = 4;     // pyramid levels, the full resolution included
     int minCoarseUnknowns = 4000;
-    int coarseIterations = 200;
-    int fineIterations = 30;
+    // Iteration caps; stopping short of full convergence also smooths the matte a little,
+    // which scored better than the exact solution on real photographs.
+    int coarseIterations = 400;
+    int fineIterations = 60;
     float coarseTolerance = 1e-5f; // relative preconditioned residual
     float fineTolerance = 1e-4f;
     float knownWeight = 0.1f; // weight of known pixels merged into a coarse unknown one
