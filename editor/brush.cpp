@@ -75,18 +75,54 @@ std::int64_t IntegerSqrt(std::int64_t v) {
     return d;
 }
 
-// First pixel whose centre x + 0.5 lies at or right of the real edge position e, clamped to
-// 0 .. width so that edges far outside the picture convert safely.
-int FirstCentreAtOrAfter(double e, int width) {
-    const double first = std::ceil(e - 0.5);
-    if (!(first > 0.0)) {
-        return 0;
+// Where an edge meets a row, exactly: Whole + Num / Den with 0 <= Num < Den.
+struct EdgePoint {
+    std::int64_t Whole;
+    std::uint64_t Num;
+    std::uint64_t Den;
+
+    std::int64_t Floor() const { return Whole; }
+
+    std::int64_t Ceil() const { return Whole + (Num != 0 ? 1 : 0); }
+
+    bool operator<(const EdgePoint& o) const {
+        // Num < Den < 2^32, so the cross products fit in 64 bits.
+        return Whole != o.Whole ? Whole < o.Whole : Num * o.Den < o.Num * Den;
     }
-    if (first >= static_cast<double>(width)) {
-        return width;
+};
+
+// A non-horizontal edge from lo to hi (lo.y < hi.y) as the scan walks it: its run across,
+// dx = Step * Den + Rest with 0 <= Rest < Den. With 32-bit vertices every difference stays
+// below 2^32, so nothing below overflows.
+struct SlopedEdge {
+    Vertex Lo, Hi;
+    std::int64_t Step;
+    std::uint64_t Rest, Den;
+    int Winding; // +1 running down, -1 up
+
+    SlopedEdge(Vertex a, Vertex b)
+        : Lo(b.y > a.y ? a : b), Hi(b.y > a.y ? b : a), Step(0), Rest(0),
+          Den(static_cast<std::uint64_t>(static_cast<std::int64_t>(Hi.y) - Lo.y)),
+          Winding(b.y > a.y ? 1 : -1) {
+        const auto den = static_cast<std::int64_t>(Den);
+        const std::int64_t dx = static_cast<std::int64_t>(Hi.x) - Lo.x;
+        Step = dx / den;
+        std::int64_t rest = dx % den;
+        if (rest < 0) {
+            --Step;
+            rest += den;
+        }
+        Rest = static_cast<std::uint64_t>(rest);
     }
-    return static_cast<int>(first);
-}
+
+    // The edge's point on row y, Lo.y <= y <= Hi.y: Lo.x + t * dx / Den with t = y - Lo.y,
+    // that is Lo.x + t * Step + t * Rest / Den.
+    EdgePoint On(std::int64_t y) const {
+        const std::int64_t t = y - Lo.y;
+        const std::uint64_t tr = static_cast<std::uint64_t>(t) * Rest;
+        return {Lo.x + t * Step + static_cast<std::int64_t>(tr / Den), tr % Den, Den};
+    }
+};
 
 } // namespace
 
@@ -171,48 +207,94 @@ void ScanPolygon(std::span<const Vertex> polygon, int width, int height,
     }
     const auto [lowest, highest] = std::minmax_element(
         polygon.begin(), polygon.end(), [](const Vertex& a, const Vertex& b) { return a.y < b.y; });
-    // Integer vertices: centre y + 0.5 lies strictly between lowest and highest exactly for
-    // these rows, and never on a vertex, so no edge end needs a tie rule.
-    const int top = std::max(0, lowest->y);
-    const int bottom = static_cast<int>(std::min<std::int64_t>(height, highest->y));
+    const std::int64_t top = std::max(0, lowest->y);
+    const std::int64_t bottom = std::min<std::int64_t>(height - 1, highest->y);
 
     struct Crossing {
-        double x;
+        EdgePoint x;
         int winding;
     };
 
+    struct Run {
+        std::int64_t first, last; // closed
+    };
+
+    std::vector<SlopedEdge> sloped;
+    std::vector<Vertex> level; // the ends of the horizontal edges on the scanned rows, in pairs
     std::vector<Crossing> crossings;
+    std::vector<Run> runs;
+    sloped.reserve(polygon.size());
     crossings.reserve(polygon.size());
-    for (int y = top; y < bottom; ++y) {
-        const double yc = y + 0.5;
+    runs.reserve(2 * polygon.size());
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const Vertex a = polygon[i];
+        const Vertex b = polygon[(i + 1) % polygon.size()];
+        if (a.y != b.y) {
+            sloped.emplace_back(a, b);
+        } else if (a.y >= top && a.y <= bottom) {
+            level.push_back(a);
+            level.push_back(b);
+        }
+    }
+    for (std::int64_t y = top; y <= bottom; ++y) {
         crossings.clear();
-        for (std::size_t i = 0; i < polygon.size(); ++i) {
-            const Vertex a = polygon[i];
-            const Vertex b = polygon[(i + 1) % polygon.size()];
-            if (!(std::min(a.y, b.y) < yc && yc < std::max(a.y, b.y))) {
+        runs.clear();
+        for (std::size_t i = 0; i < level.size(); i += 2) {
+            if (level[i].y == y) { // a horizontal edge on the row lies wholly on the boundary
+                runs.push_back(
+                    {std::min(level[i].x, level[i + 1].x), std::max(level[i].x, level[i + 1].x)});
+            }
+        }
+        for (const SlopedEdge& edge : sloped) {
+            if (y < edge.Lo.y || y > edge.Hi.y) {
                 continue;
             }
-            // Multiply before dividing: a crossing on a pixel centre then comes out exact.
-            const double x = a.x + (yc - a.y) * (static_cast<double>(b.x) - a.x) /
-                                       (static_cast<double>(b.y) - a.y);
-            crossings.push_back({x, b.y > a.y ? 1 : -1});
+            const EdgePoint x = edge.On(y);
+            if (x.Num == 0) {
+                runs.push_back({x.Whole, x.Whole}); // a lattice point on the edge
+            }
+            if (y < edge.Hi.y) { // half open, so a vertex between two edges counts once
+                crossings.push_back({x, edge.Winding});
+            }
         }
         std::sort(crossings.begin(), crossings.end(),
                   [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
         int winding = 0;
-        double start = 0;
+        EdgePoint start{};
         for (const Crossing& k : crossings) {
             const int before = winding;
             winding += k.winding;
             if (before == 0 && winding != 0) {
                 start = k.x;
             } else if (before != 0 && winding == 0) {
-                const int xBegin = FirstCentreAtOrAfter(start, width);
-                const int xEnd = FirstCentreAtOrAfter(k.x, width);
-                if (xBegin < xEnd) {
-                    span(y, xBegin, xEnd);
-                }
+                // Both ends lie on edges, so the closed interval between them is covered.
+                runs.push_back({start.Ceil(), k.x.Floor()});
             }
+        }
+        // Clip, then merge runs that overlap or touch into left-to-right spans.
+        std::sort(runs.begin(), runs.end(),
+                  [](const Run& a, const Run& b) { return a.first < b.first; });
+        std::int64_t spanFirst = 0;
+        std::int64_t spanLast = -2;
+        for (const Run& run : runs) {
+            const std::int64_t first = std::max<std::int64_t>(run.first, 0);
+            const std::int64_t last = std::min<std::int64_t>(run.last, width - 1);
+            if (first > last) {
+                continue;
+            }
+            if (first > spanLast + 1) {
+                if (spanLast >= spanFirst) {
+                    span(static_cast<int>(y), static_cast<int>(spanFirst),
+                         static_cast<int>(spanLast + 1));
+                }
+                spanFirst = first;
+                spanLast = last;
+            } else {
+                spanLast = std::max(spanLast, last);
+            }
+        }
+        if (spanLast >= spanFirst) {
+            span(static_cast<int>(y), static_cast<int>(spanFirst), static_cast<int>(spanLast + 1));
         }
     }
 }

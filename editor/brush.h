@@ -59,8 +59,10 @@ void PaintDisc(const Canvas& canvas, Pen pen, std::int64_t cx, std::int64_t cy,
 // vertex repeats the first. A vertical stroke uses the angle 1.5707963, not exactly pi/2.
 BandPolygon BandVertices(int x1, int y1, int x2, int y2, int radius);
 
-// Calls span(y, xBegin, xEnd) for the pixels whose centres lie inside the polygon under the
-// nonzero winding rule, clipped to width x height; xEnd is exclusive, rows run top down.
+// Calls span(y, xBegin, xEnd) for the pixels (x, y) whose points (x, y), in the coordinates of
+// the vertices as for a disc's centre, lie inside the closed polygon: winding number non-zero,
+// or on an edge or vertex, as points on a disc's circle are inside. Clipped to width x height;
+// xEnd is exclusive, rows run top down, a row's spans left to right and never touching.
 void ScanPolygon(std::span<const Vertex> polygon, int width, int height,
                  const std::function<void(int y, int xBegin, int xEnd)>& span);
 

@@ -2,6 +2,7 @@
 #include "editor/brush.h"
 #include "painted_workspace.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -271,71 +272,114 @@ Spans Scan(std::vector<Vertex> polygon, int width, int height) {
     return rows;
 }
 
-TEST(ScanPolygon, RectangleCoversPixelsWhoseCentresLieInside) {
+TEST(ScanPolygon, RectangleCoversItsEdgesLikeADiscItsCircle) {
     const Spans rows = Scan({{20, 60}, {20, 40}, {80, 40}, {80, 60}, {20, 60}}, 100, 100);
     for (int y = 0; y < 100; ++y) {
         const std::vector<int> want =
-            (y >= 40 && y < 60) ? std::vector<int>{20, 80} : std::vector<int>{};
+            (y >= 40 && y <= 60) ? std::vector<int>{20, 81} : std::vector<int>{};
         EXPECT_EQ(rows[static_cast<std::size_t>(y)], want) << "row " << y;
+    }
+}
+
+TEST(Band, HorizontalBandCoversTheRowsOfItsEndDiscs) {
+    // Disc and band alike: the band from (20, 50) to (80, 50) adds nothing above or below the
+    // discs' rows 40 .. 60, and every column between the centres is covered over all of them.
+    Buffers buf(100, 100);
+    PaintDisc(buf.View(), Pen{1, false}, 20, 50, 10);
+    PaintDisc(buf.View(), Pen{1, false}, 80, 50, 10);
+    PaintBand(buf.View(), Pen{1, false}, BandVertices(20, 50, 80, 50, 10));
+    for (int x = 20; x <= 80; ++x) {
+        for (int y = 0; y < 100; ++y) {
+            ASSERT_EQ(buf.T(x, y), y >= 40 && y <= 60 ? 255 : 127) << x << "," << y;
+        }
     }
 }
 
 TEST(ScanPolygon, ClipsToTheImage) {
     const Spans rows = Scan({{-10, -10}, {5, -10}, {5, 3}, {-10, 3}}, 8, 6);
-    const Spans want = {{0, 5}, {0, 5}, {0, 5}, {}, {}, {}};
+    const Spans want = {{0, 6}, {0, 6}, {0, 6}, {0, 6}, {}, {}};
     EXPECT_EQ(rows, want);
     const Spans huge = Scan(
         {{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}}, 3, 2);
     EXPECT_EQ(huge, (Spans{{0, 3}, {0, 3}}));
+    // Exact at the ends of the range: the diagonal of the wedge runs through every (k, k); the
+    // long edge of the quad misses (1, 0) by 1 / (2^32 - 1) and (1, 1) by 3 / (2^32 - 1).
+    const Spans wedge = Scan({{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}}, 3, 2);
+    EXPECT_EQ(wedge, (Spans{{0, 1}, {0, 2}}));
+    const Spans quad = Scan({{0, INT_MIN}, {2, INT_MAX}, {9, INT_MAX}, {9, INT_MIN}}, 4, 2);
+    EXPECT_EQ(quad, (Spans{{2, 4}, {2, 4}}));
 }
 
-TEST(ScanPolygon, TrianglesSharingAnEdgeTileWithoutOverlap) {
-    // The diagonal runs through pixel centres: it belongs to the triangle on its right.
-    const Spans upper = Scan({{0, 0}, {10, 0}, {10, 10}}, 10, 10);
-    const Spans lower = Scan({{0, 0}, {10, 10}, {0, 10}}, 10, 10);
-    for (int y = 0; y < 10; ++y) {
+TEST(ScanPolygon, TrianglesSharingAnEdgeBothCoverIt) {
+    // The diagonal runs through pixels (y, y): closed, each triangle holds all of it.
+    const Spans upper = Scan({{0, 0}, {10, 0}, {10, 10}}, 12, 12);
+    const Spans lower = Scan({{0, 0}, {10, 10}, {0, 10}}, 12, 12);
+    for (int y = 0; y < 12; ++y) {
         const auto row = static_cast<std::size_t>(y);
-        EXPECT_EQ(upper[row], (std::vector<int>{y, 10})) << "row " << y;
-        EXPECT_EQ(lower[row], (y == 0 ? std::vector<int>{} : std::vector<int>{0, y}))
+        EXPECT_EQ(upper[row], (y <= 10 ? std::vector<int>{y, 11} : std::vector<int>{}))
+            << "row " << y;
+        EXPECT_EQ(lower[row], (y <= 10 ? std::vector<int>{0, y + 1} : std::vector<int>{}))
             << "row " << y;
     }
+}
+
+TEST(ScanPolygon, CrossingsBetweenLatticePointsRoundInwards) {
+    // Row 1 meets the edge to (7, 2) at 3.5, between lattice points, and the edge back to
+    // (0, 0) at the lattice point 1, which lies on it.
+    const Spans thin = Scan({{0, 0}, {7, 2}, {2, 2}}, 9, 4);
+    EXPECT_EQ(thin, (Spans{{0, 1}, {1, 4}, {2, 8}, {}}));
 }
 
 TEST(ScanPolygon, NonzeroWindingFillsTwiceWoundArea) {
     // The square traced twice winds 2 inside: filled under nonzero, empty under even-odd.
     const Spans twice =
-        Scan({{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {4, 0}, {4, 4}, {0, 4}}, 6, 5);
-    EXPECT_EQ(twice, (Spans{{0, 4}, {0, 4}, {0, 4}, {0, 4}, {}}));
-    // Two opposite loops cancel where they overlap: the middle columns stay empty.
+        Scan({{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {4, 0}, {4, 4}, {0, 4}}, 6, 6);
+    EXPECT_EQ(twice, (Spans{{0, 5}, {0, 5}, {0, 5}, {0, 5}, {0, 5}, {}}));
+    // Two opposite loops cancel where they overlap: columns 4 and 5 stay empty between the
+    // edges at 3 and 6, which the closed polygon keeps; rows 0 and 4 are edges throughout.
     const Spans opposite = Scan(
-        {{0, 0}, {4, 0}, {4, 2}, {0, 2}, {0, 0}, {2, 0}, {2, 2}, {6, 2}, {6, 0}, {2, 0}}, 6, 3);
-    EXPECT_EQ(opposite, (Spans{{0, 2, 4, 6}, {0, 2, 4, 6}, {}}));
+        {{0, 0}, {6, 0}, {6, 4}, {0, 4}, {0, 0}, {3, 0}, {3, 4}, {9, 4}, {9, 0}, {3, 0}}, 10, 5);
+    EXPECT_EQ(opposite, (Spans{{0, 10}, {0, 4, 6, 10}, {0, 4, 6, 10}, {0, 4, 6, 10}, {0, 10}}));
 }
 
-// Winding number of the polygon around (px, py), edge by edge.
-int WindingAround(const std::vector<Vertex>& polygon, double px, double py) {
+// Whether the closed polygon holds the point (px, py): on an edge, or wound around non-zero
+// times, counted edge by edge.
+bool ClosedPolygonHolds(const std::vector<Vertex>& polygon, int px, int py) {
     int winding = 0;
     for (std::size_t i = 0; i < polygon.size(); ++i) {
         const Vertex a = polygon[i];
         const Vertex b = polygon[(i + 1) % polygon.size()];
-        const double side = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+        const int side = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+        if (side == 0 && std::min(a.x, b.x) <= px && px <= std::max(a.x, b.x) &&
+            std::min(a.y, b.y) <= py && py <= std::max(a.y, b.y)) {
+            return true;
+        }
         if (a.y <= py && py < b.y && side > 0) {
             ++winding;
         } else if (b.y <= py && py < a.y && side < 0) {
             --winding;
         }
     }
-    return winding;
+    return winding != 0;
 }
 
-TEST(ScanPolygon, BandsMatchPixelCentreWinding) {
+TEST(ScanPolygon, RandomPolygonsMatchThePointRule) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> coord(-20, 80);
     std::uniform_int_distribution<int> radius(0, 25);
-    for (int round = 0; round < 300; ++round) {
-        const BandPolygon band = BandVertices(coord(random), coord(random), coord(random),
-                                              coord(random), radius(random));
-        const std::vector<Vertex> polygon(band.begin(), band.end());
+    std::uniform_int_distribution<int> corners(3, 8);
+    for (int round = 0; round < 600; ++round) {
+        // Even rounds: bands; odd rounds: any polygon, self-crossing and repeating points.
+        std::vector<Vertex> polygon;
+        if (round % 2 == 0) {
+            const BandPolygon band = BandVertices(coord(random), coord(random), coord(random),
+                                                  coord(random), radius(random));
+            polygon.assign(band.begin(), band.end());
+        } else {
+            for (int n = corners(random); n > 0; --n) {
+                polygon.push_back({coord(random), coord(random) / 2});
+            }
+        }
         const Spans rows = Scan(polygon, 60, 40);
         for (int y = 0; y < 40; ++y) {
             std::vector<bool> covered(60, false);
@@ -346,21 +390,20 @@ TEST(ScanPolygon, BandsMatchPixelCentreWinding) {
                 }
             }
             for (int x = 0; x < 60; ++x) {
-                // Centres exactly on an edge are left to the scan's own tie rule.
-                const bool inside = WindingAround(polygon, x + 0.5, y + 0.5) != 0;
-                const bool onEdge = WindingAround(polygon, x + 0.5 + 1e-9, y + 0.5) !=
-                                    WindingAround(polygon, x + 0.5 - 1e-9, y + 0.5);
-                if (!onEdge) {
-                    ASSERT_EQ(covered[static_cast<std::size_t>(x)], inside)
-                        << "round " << round << " at " << x << "," << y;
-                }
+                ASSERT_EQ(covered[static_cast<std::size_t>(x)], ClosedPolygonHolds(polygon, x, y))
+                    << "round " << round << " at " << x << "," << y;
             }
         }
     }
 }
 
-TEST(ScanPolygon, DegenerateBandIsEmpty) {
-    EXPECT_EQ(Scan({{5, 5}, {5, 5}, {9, 9}, {9, 9}, {5, 5}}, 20, 20), Spans(20));
+TEST(ScanPolygon, DegenerateBandIsItsSegment) {
+    // No area, so only the lattice points on the segment, as a disc of radius 0 is its centre.
+    Spans want(20);
+    for (int y = 5; y <= 9; ++y) {
+        want[static_cast<std::size_t>(y)] = {y, y + 1};
+    }
+    EXPECT_EQ(Scan({{5, 5}, {5, 5}, {9, 9}, {9, 9}, {5, 5}}, 20, 20), want);
 }
 
 } // namespace

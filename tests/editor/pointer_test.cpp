@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,14 +253,80 @@ TEST_F(PointerTest, DragPaintsTheBandButNotTheReleaseStretch) {
     ws.PicSrc_MouseMove(2, 0, 80.0f, 50.0f);
     ws.PicSrc_MouseUp(2, 0, 110.0f, 50.0f);
     EXPECT_EQ(TrimapAt(ws, 50, 40), 0);
-    EXPECT_EQ(TrimapAt(ws, 50, 59), 0);
+    EXPECT_EQ(TrimapAt(ws, 50, 60), 0); // the band's edge, level with the discs' bottom
     EXPECT_EQ(TrimapAt(ws, 50, 39), 127);
-    EXPECT_EQ(TrimapAt(ws, 50, 60), 127);
+    EXPECT_EQ(TrimapAt(ws, 50, 61), 127);
     EXPECT_EQ(TrimapAt(ws, 90, 50), 0);
     EXPECT_EQ(TrimapAt(ws, 91, 50), 127);
     EXPECT_EQ(TrimapAt(ws, 110, 50), 127);
     EXPECT_EQ(ws.m_LastX, 110);
     EXPECT_EQ(ws.m_Button, 0);
+}
+
+TEST_F(PointerTest, EraseAlongThePaintedPathWithOtherStepsLeavesNoMarks) {
+    struct Case {
+        const char* name;
+        Point from, step; // pointer positions are from + k * step
+        std::vector<int> paint, erase;
+    };
+
+    // Steps of (3, 4) put the band corners on whole pixels: +-(8, -6) at radius 10.
+    const Case cases[] = {
+        {"horizontal", {15, 50}, {1, 0}, {0, 13, 31, 50, 67, 90}, {0, 6, 24, 43, 62, 79, 90}},
+        {"diagonal", {10, 10}, {3, 4}, {0, 4, 9, 15, 20}, {0, 2, 7, 13, 18, 20}},
+    };
+    for (const Case& c : cases) {
+        Workspace fresh;
+        SetUpPicture(fresh, 120, 110);
+        const auto drag = [&](const std::vector<int>& steps) {
+            const auto at = [&](int k) {
+                return std::pair{static_cast<float>(c.from.x + k * c.step.x),
+                                 static_cast<float>(c.from.y + k * c.step.y)};
+            };
+            fresh.PicSrc_MouseDown(1, 0, at(steps.front()).first, at(steps.front()).second);
+            for (const int k : steps) {
+                fresh.PicSrc_MouseMove(1, 0, at(k).first, at(k).second);
+            }
+            fresh.PicSrc_MouseUp(1, 0, at(steps.back()).first, at(steps.back()).second);
+        };
+        // The pixels within 10 of the segment from the first position to the last, in integers.
+        const std::int64_t ax = c.from.x;
+        const std::int64_t ay = c.from.y;
+        const std::int64_t vx = c.paint.back() * c.step.x;
+        const std::int64_t vy = c.paint.back() * c.step.y;
+        const auto nearPath = [&](std::int64_t x, std::int64_t y) {
+            const std::int64_t wx = x - ax;
+            const std::int64_t wy = y - ay;
+            const std::int64_t along = wx * vx + wy * vy;
+            const std::int64_t length2 = vx * vx + vy * vy;
+            if (along <= 0) {
+                return wx * wx + wy * wy <= 100;
+            }
+            if (along >= length2) {
+                return (wx - vx) * (wx - vx) + (wy - vy) * (wy - vy) <= 100;
+            }
+            const std::int64_t across = wx * vy - wy * vx;
+            return across * across <= 100 * length2;
+        };
+
+        drag(c.paint);
+        // No ticks: the discs and bands together cover exactly the pixels near the path.
+        for (int y = 0; y < 110; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                ASSERT_EQ(TrimapAt(fresh, x, y), nearPath(x, y) ? 255 : 127)
+                    << c.name << " painted, at " << x << "," << y;
+            }
+        }
+        fresh.ChkErase = true;
+        drag(c.erase);
+        for (int y = 0; y < 110; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                ASSERT_EQ(TrimapAt(fresh, x, y), 127) << c.name << " erased, at " << x << "," << y;
+                ASSERT_EQ(PixelOf(*fresh.m_Image, x, y), PristineColour(x, y))
+                    << c.name << " erased, at " << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST_F(PointerTest, BothButtonsHeldIgnoreMoves) {
