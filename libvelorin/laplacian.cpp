@@ -143,8 +143,68 @@ void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label
     }
 }
 
-void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,
-                  Plane<float>& y) {
+namespace {
+
+// One run of y = A x; returns the sum of x * y over the run.
+inline double ApplyRun(const float* __restrict c0, const std::array<const float*, kForwardOffsets>& cf,
+                       const std::array<std::ptrdiff_t, kForwardOffsets>& off,
+                       const float* __restrict xs, float* __restrict ys, std::ptrdiff_t i0,
+                       std::ptrdiff_t i1) {
+    const float* __restrict f0 = cf[0];
+    const float* __restrict f1 = cf[1];
+    const float* __restrict f2 = cf[2];
+    const float* __restrict f3 = cf[3];
+    const float* __restrict f4 = cf[4];
+    const float* __restrict f5 = cf[5];
+    const float* __restrict f6 = cf[6];
+    const float* __restrict f7 = cf[7];
+    const float* __restrict f8 = cf[8];
+    const float* __restrict f9 = cf[9];
+    const float* __restrict f10 = cf[10];
+    const float* __restrict f11 = cf[11];
+    const std::ptrdiff_t o0 = off[0], o1 = off[1], o2 = off[2], o3 = off[3], o4 = off[4],
+                         o5 = off[5], o6 = off[6], o7 = off[7], o8 = off[8], o9 = off[9],
+                         o10 = off[10], o11 = off[11];
+    double dot = 0.0;
+#pragma omp simd reduction(+ : dot)
+    for (std::ptrdiff_t i = i0; i < i1; ++i) {
+        // Two partial sums, forward and backward neighbours, in a fixed order.
+        float fwd = c0[i] * xs[i];
+        fwd += f0[i] * xs[i + o0];
+        fwd += f1[i] * xs[i + o1];
+        fwd += f2[i] * xs[i + o2];
+        fwd += f3[i] * xs[i + o3];
+        fwd += f4[i] * xs[i + o4];
+        fwd += f5[i] * xs[i + o5];
+        fwd += f6[i] * xs[i + o6];
+        fwd += f7[i] * xs[i + o7];
+        fwd += f8[i] * xs[i + o8];
+        fwd += f9[i] * xs[i + o9];
+        fwd += f10[i] * xs[i + o10];
+        fwd += f11[i] * xs[i + o11];
+        float bwd = f0[i - o0] * xs[i - o0];
+        bwd += f1[i - o1] * xs[i - o1];
+        bwd += f2[i - o2] * xs[i - o2];
+        bwd += f3[i - o3] * xs[i - o3];
+        bwd += f4[i - o4] * xs[i - o4];
+        bwd += f5[i - o5] * xs[i - o5];
+        bwd += f6[i - o6] * xs[i - o6];
+        bwd += f7[i - o7] * xs[i - o7];
+        bwd += f8[i - o8] * xs[i - o8];
+        bwd += f9[i - o9] * xs[i - o9];
+        bwd += f10[i - o10] * xs[i - o10];
+        bwd += f11[i - o11] * xs[i - o11];
+        const float sum = fwd + bwd;
+        ys[i] = sum;
+        dot += static_cast<double>(xs[i]) * static_cast<double>(sum);
+    }
+    return dot;
+}
+
+} // namespace
+
+double ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,
+                    Plane<float>& y, std::vector<double>& rows) {
     const float* xs = x.Data();
     float* ys = y.Data();
     const float* c0 = stencil.centre.Data();
@@ -155,20 +215,26 @@ void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& 
         off[k] = kOffsets[k].second * x.Stride() + kOffsets[k].first;
     }
     const int h = x.Height();
-#pragma omp parallel for schedule(dynamic, 16) num_threads(Team(runs.cells))
+    rows.assign(static_cast<std::size_t>(h), 0.0);
+#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells))
     for (int row = 0; row < h; ++row) {
+        double partial = 0.0;
         for (const auto& [begin, end] : runs.Row(row)) {
-            const std::ptrdiff_t i0 = x.Index(begin, row);
-            const std::ptrdiff_t i1 = x.Index(end, row);
-            for (std::ptrdiff_t i = i0; i < i1; ++i) {
-                float sum = c0[i] * xs[i];
-                for (std::size_t k = 0; k < kForwardOffsets; ++k) {
-                    sum += cf[k][i] * xs[i + off[k]] + cf[k][i - off[k]] * xs[i - off[k]];
-                }
-                ys[i] = sum;
-            }
+            partial += ApplyRun(c0, cf, off, xs, ys, x.Index(begin, row), x.Index(end, row));
         }
+        rows[static_cast<std::size_t>(row)] = partial;
     }
+    double sum = 0.0;
+    for (const double v : rows) {
+        sum += v;
+    }
+    return sum;
+}
+
+void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,
+                  Plane<float>& y) {
+    std::vector<double> rows;
+    ApplyStencil(stencil, runs, x, y, rows);
 }
 
 } // namespace velorin::lib

@@ -57,4 +57,9 @@ void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label
 // y = A x on the unknown pixels (A is the stencil); y is left alone elsewhere.
 void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x, Plane<float>& y);
 
+// The same, also returning the sum of x * y over the unknown pixels (fixed order: per-row
+// partial sums in `rows`, added row by row, so the bits do not depend on the thread count).
+double ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,
+                    Plane<float>& y, std::vector<double>& rows);
+
 } // namespace velorin::lib

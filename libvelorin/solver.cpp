@@ -81,6 +81,23 @@ double Total(const std::vector<double>& rows) {
     return sum;
 }
 
+// Sum over the unknown pixels of body(first, last) per run, in a fixed order: per-row partial
+// sums added row by row, the same bits for any number of threads.
+template <class Body>
+double ForRuns(const Runs& runs, const Plane<float>& plane, std::vector<double>& rows,
+               Body&& body) {
+    const int h = plane.Height();
+#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells))
+    for (int row = 0; row < h; ++row) {
+        double partial = 0.0;
+        for (const auto& [begin, end] : runs.Row(row)) {
+            partial += body(plane.Index(begin, row), plane.Index(end, row));
+        }
+        rows[static_cast<std::size_t>(row)] = partial;
+    }
+    return Total(rows);
+}
+
 // Jacobi-preconditioned CG on the unknown pixels; x holds the known values and the start.
 void Pcg(const Stencil& a, const Runs& runs, const Plane<float>& b, const Plane<float>& invDiag,
          int iterations, float tolerance, Plane<float>& x) {
@@ -90,50 +107,49 @@ void Pcg(const Stencil& a, const Runs& runs, const Plane<float>& b, const Plane<
     Plane<float> p(w, h);
     Plane<float> q(w, h);
     std::vector<double> rows(static_cast<std::size_t>(h));
-    const auto forRuns = [&](auto&& body) {
-#pragma omp parallel for schedule(dynamic, 16) num_threads(Team(runs.cells))
-        for (int row = 0; row < h; ++row) {
-            double partial = 0.0;
-            for (const auto& [begin, end] : runs.Row(row)) {
-                for (std::ptrdiff_t i = x.Index(begin, row); i < x.Index(end, row); ++i) {
-                    partial += body(static_cast<std::size_t>(i));
-                }
-            }
-            rows[static_cast<std::size_t>(row)] = partial;
-        }
-        return Total(rows);
-    };
-    float* xs = x.Data();
-    float* rs = r.Data();
-    float* ps = p.Data();
-    float* qs = q.Data();
-    const float* bs = b.Data();
-    const float* ds = invDiag.Data();
+    float* __restrict xs = x.Data();
+    float* __restrict rs = r.Data();
+    float* __restrict ps = p.Data();
+    float* __restrict qs = q.Data();
+    const float* __restrict bs = b.Data();
+    const float* __restrict ds = invDiag.Data();
 
-    ApplyStencil(a, runs, x, q);
-    double rz = forRuns([&](std::size_t i) {
-        rs[i] = bs[i] - qs[i];
-        ps[i] = ds[i] * rs[i];
-        return static_cast<double>(rs[i]) * ps[i];
+    ApplyStencil(a, runs, x, q, rows);
+    double rz = ForRuns(runs, x, rows, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+        double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+        for (std::ptrdiff_t i = i0; i < i1; ++i) {
+            rs[i] = bs[i] - qs[i];
+            ps[i] = ds[i] * rs[i];
+            sum += static_cast<double>(rs[i]) * static_cast<double>(ps[i]);
+        }
+        return sum;
     });
     const double stop = rz * static_cast<double>(tolerance) * static_cast<double>(tolerance);
     for (int it = 0; it < iterations && rz > stop && rz > 0.0; ++it) {
-        ApplyStencil(a, runs, p, q);
-        const double pq =
-            forRuns([&](std::size_t i) { return static_cast<double>(ps[i]) * qs[i]; });
+        const double pq = ApplyStencil(a, runs, p, q, rows);
         if (!(pq > 0.0)) {
             break;
         }
         const auto step = static_cast<float>(rz / pq);
-        const double rzNext = forRuns([&](std::size_t i) {
-            xs[i] += step * ps[i];
-            rs[i] -= step * qs[i];
-            return static_cast<double>(rs[i]) * ds[i] * rs[i];
+        const double rzNext = ForRuns(runs, x, rows, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+            double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+            for (std::ptrdiff_t i = i0; i < i1; ++i) {
+                xs[i] += step * ps[i];
+                const float ri = rs[i] - step * qs[i];
+                rs[i] = ri;
+                sum += static_cast<double>(ri) * static_cast<double>(ds[i] * ri);
+            }
+            return sum;
         });
         const auto beta = static_cast<float>(rzNext / rz);
         rz = rzNext;
-        forRuns([&](std::size_t i) {
-            ps[i] = ds[i] * rs[i] + beta * ps[i];
+        ForRuns(runs, x, rows, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+#pragma omp simd
+            for (std::ptrdiff_t i = i0; i < i1; ++i) {
+                ps[i] = ds[i] * rs[i] + beta * ps[i];
+            }
             return 0.0;
         });
     }
@@ -160,12 +176,99 @@ void SolveLevel(const Level& level, const SolverSettings& settings, int iteratio
     Pcg(a, runs, level.target, invDiag, iterations, tolerance, x);
 }
 
-// Bilinear upsampling of the coarse alpha onto the unknown pixels of the finer level.
-void Upsample(const Plane<float>& coarse, const Plane<Label>& labels, Plane<float>& fine) {
-    const int w = labels.Width();
-    const int h = labels.Height();
+// Edge-aware upsampling (guided filter with the coarse colours as guide): in every 3x3 window
+// of the coarse level alpha is fitted as a . colour + b; the window-averaged (a, b) are
+// interpolated bilinearly and applied to the finer level's own colours.
+void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const Level& next,
+                    float epsilon, Plane<float>& fine) {
     const int cw = coarse.Width();
     const int ch = coarse.Height();
+    std::array<Plane<float>, 4> fit;
+    for (auto& plane : fit) {
+        plane.Reset(cw, ch);
+    }
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 4096))
+    for (int y = 0; y < ch; ++y) {
+        for (int x = 0; x < cw; ++x) {
+            double n = 0.0;
+            double mi[3] = {0.0, 0.0, 0.0};
+            double ma = 0.0;
+            double sii[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            double sia[3] = {0.0, 0.0, 0.0};
+            for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy) {
+                for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
+                    const double c[3] = {coarseLevel.colour[0](xx, yy), coarseLevel.colour[1](xx, yy),
+                                         coarseLevel.colour[2](xx, yy)};
+                    const double a = std::clamp(coarse(xx, yy), 0.0f, 1.0f);
+                    n += 1.0;
+                    ma += a;
+                    for (int k = 0; k < 3; ++k) {
+                        mi[k] += c[k];
+                        sia[k] += c[k] * a;
+                    }
+                    sii[0] += c[0] * c[0];
+                    sii[1] += c[0] * c[1];
+                    sii[2] += c[0] * c[2];
+                    sii[3] += c[1] * c[1];
+                    sii[4] += c[1] * c[2];
+                    sii[5] += c[2] * c[2];
+                }
+            }
+            for (double& v : mi) {
+                v /= n;
+            }
+            ma /= n;
+            const double e = static_cast<double>(epsilon);
+            const double a00 = sii[0] / n - mi[0] * mi[0] + e;
+            const double a01 = sii[1] / n - mi[0] * mi[1];
+            const double a02 = sii[2] / n - mi[0] * mi[2];
+            const double a11 = sii[3] / n - mi[1] * mi[1] + e;
+            const double a12 = sii[4] / n - mi[1] * mi[2];
+            const double a22 = sii[5] / n - mi[2] * mi[2] + e;
+            const double r[3] = {sia[0] / n - mi[0] * ma, sia[1] / n - mi[1] * ma,
+                                 sia[2] / n - mi[2] * ma};
+            const double c00 = a11 * a22 - a12 * a12, c01 = a02 * a12 - a01 * a22,
+                         c02 = a01 * a12 - a02 * a11;
+            const double c11 = a00 * a22 - a02 * a02, c12 = a01 * a02 - a00 * a12,
+                         c22 = a00 * a11 - a01 * a01;
+            const double det = a00 * c00 + a01 * c01 + a02 * c02;
+            const double k0 = (c00 * r[0] + c01 * r[1] + c02 * r[2]) / det;
+            const double k1 = (c01 * r[0] + c11 * r[1] + c12 * r[2]) / det;
+            const double k2 = (c02 * r[0] + c12 * r[1] + c22 * r[2]) / det;
+            fit[0](x, y) = static_cast<float>(k0);
+            fit[1](x, y) = static_cast<float>(k1);
+            fit[2](x, y) = static_cast<float>(k2);
+            fit[3](x, y) = static_cast<float>(ma - k0 * mi[0] - k1 * mi[1] - k2 * mi[2]);
+        }
+    }
+    // Average the fits of the windows covering each coarse pixel.
+    std::array<Plane<float>, 4> mean;
+    for (std::size_t k = 0; k < 4; ++k) {
+        mean[k].Reset(cw, ch);
+    }
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 8192))
+    for (int y = 0; y < ch; ++y) {
+        for (int x = 0; x < cw; ++x) {
+            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            int n = 0;
+            for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy) {
+                for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
+                    ++n;
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        sum[k] += fit[k](xx, yy);
+                    }
+                }
+            }
+            for (std::size_t k = 0; k < 4; ++k) {
+                mean[k](x, y) = sum[k] / static_cast<float>(n);
+            }
+        }
+    }
+    const Plane<Label>& labels = next.labels;
+    const int w = labels.Width();
+    const int h = labels.Height();
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
@@ -185,9 +288,16 @@ void Upsample(const Plane<float>& coarse, const Plane<Label>& labels, Plane<floa
             const int x0 = static_cast<int>(sx);
             const int x1 = std::min(x0 + 1, cw - 1);
             const float tx = sx - static_cast<float>(x0);
-            const float top = coarse(x0, y0) + tx * (coarse(x1, y0) - coarse(x0, y0));
-            const float bottom = coarse(x0, y1) + tx * (coarse(x1, y1) - coarse(x0, y1));
-            fine(x, y) = top + ty * (bottom - top);
+            float v[4];
+            for (std::size_t k = 0; k < 4; ++k) {
+                const Plane<float>& m = mean[k];
+                const float top = m(x0, y0) + tx * (m(x1, y0) - m(x0, y0));
+                const float bottom = m(x0, y1) + tx * (m(x1, y1) - m(x0, y1));
+                v[k] = top + ty * (bottom - top);
+            }
+            const float a = v[0] * next.colour[0](x, y) + v[1] * next.colour[1](x, y) +
+                            v[2] * next.colour[2](x, y) + v[3];
+            fine(x, y) = std::clamp(a, 0.0f, 1.0f);
         }
     }
 }
@@ -221,10 +331,10 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings) {
     Plane<float> x = Start(levels.back());
     SolveLevel(levels.back(), settings, settings.coarseIterations, settings.coarseTolerance, x);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
-        levels[l] = Level{};
         const Level& next = levels[l - 1];
         Plane<float> finer(next.labels.Width(), next.labels.Height());
-        Upsample(x, next.labels, finer);
+        GuidedUpsample(levels[l], x, next, settings.upsampleEpsilon, finer);
+        levels[l] = Level{};
         x = std::move(finer);
         SolveLevel(next, settings, settings.fineIterations, settings.fineTolerance, x);
     }

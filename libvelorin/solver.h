@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Coarse-to-fine solve of (L + diag(weight)) alpha = target over the unknown pixels, with
 // the known pixels fixed at 0 or 1: a 2x pyramid, an accurate solve on the coarsest level,
-// then a few warm-started Jacobi-preconditioned CG iterations on each finer level.
+// then an edge-aware upsampling and a few warm-started Jacobi-preconditioned CG iterations on
+// each finer level.
 #pragma once
 
 #include "libvelorin/plane.h"
@@ -24,10 +25,13 @@ struct SolverSettings {
     // Iteration caps; stopping short of full convergence also smooths the matte a little,
     // which scored better than the exact solution on real photographs.
     int coarseIterations = 400;
-    int fineIterations = 60;
+    int fineIterations = 15;
     float coarseTolerance = 1e-5f; // relative preconditioned residual
     float fineTolerance = 1e-4f;
     float knownWeight = 0.1f; // weight of known pixels merged into a coarse unknown one
+    // Covariance regulariser of the local colour-to-alpha fits that carry a level's alpha to
+    // the next finer one (colours in [0, 1]).
+    float upsampleEpsilon = 1e-5f;
 };
 
 // Alpha of every pixel of `fine` (unknown pixels solved, known ones 0 or 1). `fine` is
