@@ -18,11 +18,15 @@ constexpr int kMaxRays = 16;
 constexpr int kPhases = 9; // ray angles rotate over a 3x3 pixel pattern
 constexpr int kRefine = 2; // refinement looks at the 5x5 neighbourhood
 constexpr int kBestPairs = 3;
-// Confidence falls with the colour-model residual, with nearly equal F and B, and with the
-// distance to the samples (far samples often belong to another part of the object).
-constexpr float kResidualScale = 1.0f / 0.002f;
+// Confidence falls with the colour-model residual (about 6.6 8-bit units of colour error
+// give 1/e), with nearly equal F and B, with the distance to the samples (far samples often
+// belong to another part of the object), and with the disagreement of the best pairs about
+// alpha (a pixel that several pairs explain equally well, with different alphas, is ambiguous;
+// a spread of 0.06 gives 1/e).
+constexpr float kResidualScale = 1.0f / 0.00067f;
+constexpr float kSpreadScale = 1.0f / 0.0036f;
 constexpr float kSeparationScale = 1.0f / 0.02f;
-constexpr float kDistanceScale = 1.0f / 120.0f;
+constexpr float kDistanceScale = 1.0f / 160.0f;
 // Samples farther than this carry no confidence worth having (below exp(-69)): rays stop.
 constexpr float kMaxWalk = 1000.0f;
 
@@ -126,13 +130,25 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
     if (rays == 0) {
         return;
     }
-    // Directions per phase, computed once so every pixel uses identical values.
-    std::array<std::array<std::pair<float, float>, kMaxRays>, kPhases> directions{};
+    // Walk of every ray of every phase: the pixel offsets of its steps and their distances,
+    // computed once so every pixel uses identical values. Steps grow with the distance so
+    // long walks stay cheap.
+    struct Step {
+        int dx;
+        int dy;
+        float t;
+    };
+    std::array<std::array<std::vector<Step>, kMaxRays>, kPhases> walks{};
     for (int phase = 0; phase < kPhases; ++phase) {
         for (int k = 0; k < rays; ++k) {
             const double angle = 2.0 * std::numbers::pi * (k + phase / double(kPhases)) / rays;
-            directions[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)] = {
-                static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+            const auto dx = static_cast<float>(std::cos(angle));
+            const auto dy = static_cast<float>(std::sin(angle));
+            auto& walk = walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
+            for (float t = 1.0f; t < kMaxWalk; t += 1.0f + t * (1.0f / 16.0f)) {
+                walk.push_back({static_cast<int>(std::floor(t * dx + 0.5f)),
+                                static_cast<int>(std::floor(t * dy + 0.5f)), t});
+            }
         }
     }
     const auto labelAt = [&](int x, int y) {
@@ -162,20 +178,17 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                 continue;
             }
             const int x = region.x0 + rx;
-            const auto& dirs = directions[static_cast<std::size_t>((y % 3) * 3 + x % 3)];
+            const auto& phaseWalks = walks[static_cast<std::size_t>((y % 3) * 3 + x % 3)];
             std::array<Sample, kMaxRays> fg{};
             std::array<Sample, kMaxRays> bg{};
             int nf = 0;
             int nb = 0;
             for (int k = 0; k < rays; ++k) {
-                const auto [dx, dy] = dirs[static_cast<std::size_t>(k)];
                 bool gotF = false;
                 bool gotB = false;
-                // Steps grow with the distance so long walks stay cheap.
-                for (float t = 1.0f; !(gotF && gotB) && t < kMaxWalk;
-                     t += 1.0f + t * (1.0f / 16.0f)) {
-                    const int px = x + static_cast<int>(std::floor(t * dx + 0.5f));
-                    const int py = y + static_cast<int>(std::floor(t * dy + 0.5f));
+                for (const Step& step : phaseWalks[static_cast<std::size_t>(k)]) {
+                    const int px = x + step.dx;
+                    const int py = y + step.dy;
                     if (px < 0 || py < 0 || px >= input.width || py >= input.height) {
                         break;
                     }
@@ -183,13 +196,16 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                     if (l == kForeground && !gotF) {
                         Sample& s = fg[static_cast<std::size_t>(nf++)];
                         input.Colour(px, py, s.colour);
-                        s.distance = t;
+                        s.distance = step.t;
                         gotF = true;
                     } else if (l == kBackground && !gotB) {
                         Sample& s = bg[static_cast<std::size_t>(nb++)];
                         input.Colour(px, py, s.colour);
-                        s.distance = t;
+                        s.distance = step.t;
                         gotB = true;
+                    }
+                    if (gotF && gotB) {
+                        break;
                     }
                 }
             }
@@ -237,7 +253,12 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             }
             float c[3];
             input.Colour(region.x0 + rx, region.y0 + ry, c);
-            std::array<std::pair<float, const Pair*>, kBestPairs> top{};
+            struct Candidate {
+                float residual;
+                float alpha;
+                const Pair* pair;
+            };
+            std::array<Candidate, kBestPairs> top{};
             int count = 0;
             for (int qy = std::max(0, ry - kRefine);
                  qy <= std::min(region.height - 1, ry + kRefine); ++qy) {
@@ -248,10 +269,10 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                         continue;
                     }
                     float residual = 0.0f;
-                    Unmix(c, p.f, p.b, residual);
+                    const float a = Unmix(c, p.f, p.b, residual);
                     // Insertion into the sorted top list; ties keep the earlier neighbour.
                     int at = count;
-                    while (at > 0 && residual < top[static_cast<std::size_t>(at - 1)].first) {
+                    while (at > 0 && residual < top[static_cast<std::size_t>(at - 1)].residual) {
                         if (at < kBestPairs) {
                             top[static_cast<std::size_t>(at)] =
                                 top[static_cast<std::size_t>(at - 1)];
@@ -259,7 +280,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                         --at;
                     }
                     if (at < kBestPairs) {
-                        top[static_cast<std::size_t>(at)] = {residual, &p};
+                        top[static_cast<std::size_t>(at)] = {residual, a, &p};
                         count = std::min(count + 1, kBestPairs);
                     }
                 }
@@ -271,7 +292,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             float distance = 0.0f;
             float b[3] = {0.0f, 0.0f, 0.0f};
             for (int i = 0; i < count; ++i) {
-                const Pair& p = *top[static_cast<std::size_t>(i)].second;
+                const Pair& p = *top[static_cast<std::size_t>(i)].pair;
                 distance += p.distance / static_cast<float>(count);
                 for (int k = 0; k < 3; ++k) {
                     f[k] += p.f[k] / static_cast<float>(count);
@@ -284,8 +305,13 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             for (int k = 0; k < 3; ++k) {
                 separation += Square(f[k] - b[k]);
             }
+            float spread = 0.0f;
+            for (int i = 0; i < count; ++i) {
+                spread += Square(top[static_cast<std::size_t>(i)].alpha - alpha);
+            }
+            spread /= static_cast<float>(count);
             alphaHat(rx, ry) = alpha;
-            confidence(rx, ry) = std::exp(-residual * kResidualScale) *
+            confidence(rx, ry) = std::exp(-spread * kSpreadScale) * std::exp(-residual * kResidualScale) *
                                  (1.0f - std::exp(-separation * kSeparationScale)) *
                                  std::exp(-Square(distance * kDistanceScale));
         }
