@@ -130,6 +130,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
     if (rays == 0) {
         return;
     }
+
     // Walk of every ray of every phase: the pixel offsets of its steps and their distances,
     // computed once so every pixel uses identical values. Steps grow with the distance so
     // long walks stay cheap.
@@ -138,6 +139,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         int dy;
         float t;
     };
+
     std::array<std::array<std::vector<Step>, kMaxRays>, kPhases> walks{};
     for (int phase = 0; phase < kPhases; ++phase) {
         for (int k = 0; k < rays; ++k) {
@@ -253,11 +255,13 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             }
             float c[3];
             input.Colour(region.x0 + rx, region.y0 + ry, c);
+
             struct Candidate {
                 float residual;
                 float alpha;
                 const Pair* pair;
             };
+
             std::array<Candidate, kBestPairs> top{};
             int count = 0;
             for (int qy = std::max(0, ry - kRefine);
@@ -311,7 +315,8 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             }
             spread /= static_cast<float>(count);
             alphaHat(rx, ry) = alpha;
-            confidence(rx, ry) = std::exp(-spread * kSpreadScale) * std::exp(-residual * kResidualScale) *
+            confidence(rx, ry) = std::exp(-spread * kSpreadScale) *
+                                 std::exp(-residual * kResidualScale) *
                                  (1.0f - std::exp(-separation * kSeparationScale)) *
                                  std::exp(-Square(distance * kDistanceScale));
         }
