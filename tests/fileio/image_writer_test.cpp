@@ -130,7 +130,9 @@ TEST_F(WriterTest, SmoothPictureSurvivesJpegClosely) {
     ASSERT_TRUE(img.CreateNewImage(32, 32));
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 32; ++x) {
-            const auto p = img.Pixels().subspan(static_cast<std::size_t>(y * img.Stride() + 3 * x));
+            const auto stride = static_cast<std::size_t>(img.Stride());
+            const auto p = img.Pixels().subspan(static_cast<std::size_t>(y) * stride +
+                                                3 * static_cast<std::size_t>(x));
             p[0] = static_cast<std::uint8_t>(4 * x + 60);
             p[1] = static_cast<std::uint8_t>(3 * y + 80);
             p[2] = static_cast<std::uint8_t>(2 * (x + y) + 40);

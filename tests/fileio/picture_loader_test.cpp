@@ -68,7 +68,9 @@ TEST_F(PictureLoaderTest, LosslessFilesGiveTheirExactPixelsWhateverResolutionThe
         ASSERT_EQ(img.Stride(), 16);
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < 5; ++x) {
-                const auto o = static_cast<std::size_t>(y * img.Stride() + 3 * x);
+                const auto o =
+                    static_cast<std::size_t>(y) * static_cast<std::size_t>(img.Stride()) +
+                    3 * static_cast<std::size_t>(x);
                 EXPECT_EQ(img.Pixels()[o], 99) << format << " " << x << ", " << y;
                 EXPECT_EQ(img.Pixels()[o + 1], 50 * y);
                 EXPECT_EQ(img.Pixels()[o + 2], 40 * x);
@@ -88,7 +90,7 @@ TEST_F(PictureLoaderTest, AJpegGivesItsSizeAndNearlyItsColour) {
     EXPECT_EQ(bits.Width, 33);
     EXPECT_EQ(bits.Height, 17);
     EXPECT_EQ(bits.Stride, 100);
-    const std::size_t centre = static_cast<std::size_t>(8 * bits.Stride + 3 * 16);
+    const std::size_t centre = 8 * static_cast<std::size_t>(bits.Stride) + 3 * std::size_t{16};
     EXPECT_NEAR(bits.Bits[centre], 40, 4);
     EXPECT_NEAR(bits.Bits[centre + 1], 120, 4);
     EXPECT_NEAR(bits.Bits[centre + 2], 200, 4);

@@ -31,7 +31,9 @@ inline void PrintTo(const Bgr& p, std::ostream* os) {
 }
 
 inline Bgr PixelAt(const image::Cimage& img, int x, int y) {
-    const auto p = img.Pixels().subspan(static_cast<std::size_t>(y * img.Stride() + 3 * x), 3);
+    const auto stride = static_cast<std::size_t>(img.Stride());
+    const auto p = img.Pixels().subspan(
+        static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(x), 3);
     return {p[0], p[1], p[2]};
 }
 
@@ -47,13 +49,13 @@ inline image::Cimage Pattern(int width, int height) {
         return img;
     }
     for (int y = 0; y < height; ++y) {
-        const auto row = img.Pixels().subspan(static_cast<std::size_t>(y * img.Stride()),
-                                              static_cast<std::size_t>(img.Stride()));
+        const auto stride = static_cast<std::size_t>(img.Stride());
+        const auto row = img.Pixels().subspan(static_cast<std::size_t>(y) * stride, stride);
         for (int i = 0; i < img.Stride(); ++i) {
             row[static_cast<std::size_t>(i)] = 0xEE;
         }
         for (int x = 0; x < width; ++x) {
-            const auto i = static_cast<std::size_t>(3 * x);
+            const auto i = 3 * static_cast<std::size_t>(x);
             row[i] = static_cast<std::uint8_t>(40 * x + 3);
             row[i + 1] = static_cast<std::uint8_t>(70 * y + 11);
             row[i + 2] = static_cast<std::uint8_t>(255 - 25 * (x + y));

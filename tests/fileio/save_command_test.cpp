@@ -33,10 +33,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_Dir.isValid());
         m_Result = Pattern(5, 3);
-        m_Trimap.assign(3 * kStride, 99);
+        m_Trimap.assign(3 * static_cast<std::size_t>(kStride), 99);
         for (int y = 0; y < 3; ++y) {
             for (int x = 0; x < 5; ++x) {
-                m_Trimap[static_cast<std::size_t>(y * kStride + x)] = Expected(x, y);
+                m_Trimap[static_cast<std::size_t>(y) * static_cast<std::size_t>(kStride) +
+                         static_cast<std::size_t>(x)] = Expected(x, y);
             }
         }
     }
@@ -185,6 +186,8 @@ public:
 
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
+    EnvGuard(EnvGuard&&) = delete;
+    EnvGuard& operator=(EnvGuard&&) = delete;
 
     void Set(const std::optional<std::string>& value) {
         if (value) {

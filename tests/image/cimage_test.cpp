@@ -22,7 +22,8 @@ void PrintTo(const Bgr& p, std::ostream* os) {
 }
 
 Bgr At(const gdi::Bitmap& bmp, int x, int y) {
-    const auto o = static_cast<std::size_t>(y * bmp.Stride + 3 * x);
+    const auto o = static_cast<std::size_t>(y) * static_cast<std::size_t>(bmp.Stride) +
+                   3 * static_cast<std::size_t>(x);
     return {bmp.Bits[o], bmp.Bits[o + 1], bmp.Bits[o + 2]};
 }
 
@@ -38,7 +39,8 @@ Bgr Marked(int x, int y) {
 void Mark(Cimage& img) {
     for (int y = 0; y < img.Height(); ++y) {
         for (int x = 0; x < img.Width(); ++x) {
-            const auto o = static_cast<std::size_t>(y * img.Stride() + 3 * x);
+            const auto o = static_cast<std::size_t>(y) * static_cast<std::size_t>(img.Stride()) +
+                           3 * static_cast<std::size_t>(x);
             const Bgr c = Marked(x, y);
             img.Pixels()[o] = static_cast<std::uint8_t>(c.b);
             img.Pixels()[o + 1] = static_cast<std::uint8_t>(c.g);
@@ -294,7 +296,8 @@ gdi::Bitmap MarkedBitmap(int width, int height) {
     auto bmp = gdi::CreateDibSection(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const auto o = static_cast<std::size_t>(y * bmp->Stride + 3 * x);
+            const auto o = static_cast<std::size_t>(y) * static_cast<std::size_t>(bmp->Stride) +
+                           3 * static_cast<std::size_t>(x);
             const Bgr c = Marked(x, y);
             bmp->Bits[o] = static_cast<std::uint8_t>(c.b);
             bmp->Bits[o + 1] = static_cast<std::uint8_t>(c.g);
