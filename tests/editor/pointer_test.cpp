@@ -159,7 +159,9 @@ TEST_F(PointerTest, EraseClearsOnlyTheButtonsOwnMarks) {
             for (int x = 0; x < 30; ++x) {
                 SetTrimap(fresh, x, y, std::array<std::uint8_t, 3>{0, 127, 255}[x % 3]);
                 auto px = fresh.m_Image->Pixels();
-                const auto o = static_cast<std::size_t>(y * fresh.m_Image->Stride() + 3 * x);
+                const auto stride = static_cast<std::size_t>(fresh.m_Image->Stride());
+                const auto o =
+                    static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(x);
                 px[o] = marker.b;
                 px[o + 1] = marker.g;
                 px[o + 2] = marker.r;
@@ -191,7 +193,8 @@ TEST_F(PointerTest, WithoutButtonStrokeOnlyRedrawsSource) {
     // The backing image of PicSrc (black before) shows the picture 1:1.
     const auto& backing = ws.PicSrc.Backing.Pixels();
     for (const auto& [x, y] : {std::pair{0, 0}, std::pair{39, 29}, std::pair{17, 4}}) {
-        const auto o = static_cast<std::size_t>(y * backing.Stride + 3 * x);
+        const auto o = static_cast<std::size_t>(y) * static_cast<std::size_t>(backing.Stride) +
+                       3 * static_cast<std::size_t>(x);
         EXPECT_EQ((Bgr{backing.Bits[o], backing.Bits[o + 1], backing.Bits[o + 2]}),
                   PristineColour(x, y));
     }
@@ -220,7 +223,7 @@ TEST_F(PointerTest, BuffersOfDisagreeingSizesBoundThePaint) {
     image::Cimage small;
     ASSERT_TRUE(small.CreateNewImage(10, 8));
     ws.m_Pristine = std::move(small);
-    ws.m_Trimap.resize(static_cast<std::size_t>(ws.m_TrimapStride * 6)); // six rows left
+    ws.m_Trimap.resize(static_cast<std::size_t>(ws.m_TrimapStride) * 6); // six rows left
     ws.m_Button = 1;
     ws.PaintStroke({0, 0}, {39, 29}, 60);
     // At most the area all three cover; the workspace may also refuse to paint at all.
@@ -292,8 +295,8 @@ TEST_F(PointerTest, EraseAlongThePaintedPathWithOtherStepsLeavesNoMarks) {
         // The pixels within 10 of the segment from the first position to the last, in integers.
         const std::int64_t ax = c.from.x;
         const std::int64_t ay = c.from.y;
-        const std::int64_t vx = c.paint.back() * c.step.x;
-        const std::int64_t vy = c.paint.back() * c.step.y;
+        const std::int64_t vx = std::int64_t{c.paint.back()} * c.step.x;
+        const std::int64_t vy = std::int64_t{c.paint.back()} * c.step.y;
         const auto nearPath = [&](std::int64_t x, std::int64_t y) {
             const std::int64_t wx = x - ax;
             const std::int64_t wy = y - ay;

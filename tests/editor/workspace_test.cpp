@@ -59,7 +59,8 @@ gdi::Bitmap MarkedBitmap(int width, int height) {
     auto bmp = gdi::CreateDibSection(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const auto o = static_cast<std::size_t>(y * bmp->Stride + 3 * x);
+            const auto o = static_cast<std::size_t>(y) * static_cast<std::size_t>(bmp->Stride) +
+                           3 * static_cast<std::size_t>(x);
             bmp->Bits[o] = static_cast<std::uint8_t>(x);
             bmp->Bits[o + 1] = static_cast<std::uint8_t>(y);
             bmp->Bits[o + 2] = 200;
@@ -96,9 +97,11 @@ protected:
 
     // Pixel bytes only: a backing image's row padding is never drawn.
     static bool AllPixels(const gdi::Bitmap& bmp, std::uint8_t value) {
+        const auto stride = static_cast<std::size_t>(bmp.Stride);
+        const auto bytes = 3 * static_cast<std::size_t>(bmp.Width);
         for (int y = 0; y < bmp.Height; ++y) {
-            const auto row = std::span(bmp.Bits).subspan(static_cast<std::size_t>(y * bmp.Stride),
-                                                         static_cast<std::size_t>(3 * bmp.Width));
+            const auto row =
+                std::span(bmp.Bits).subspan(static_cast<std::size_t>(y) * stride, bytes);
             if (!AllBytes(row, value)) {
                 return false;
             }
@@ -106,6 +109,7 @@ protected:
         return true;
     }
 
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the box's fields
     static void ExpectPlacement(const PictureBox& box, double left, double top, int width,
                                 int height) {
         EXPECT_DOUBLE_EQ(box.Left, left);
@@ -175,7 +179,7 @@ TEST_F(WorkspaceTest, LoadMakesAPristineCopyAGreyResultAndAnAllUnknownTrimap) {
     EXPECT_TRUE(AllBytes(m_Ws.m_Trimap, 127));
     // The boxes show the pictures: the working image on the left, grey on the right.
     const gdi::Bitmap& src = m_Ws.PicSrc.Backing.Pixels();
-    EXPECT_EQ(src.Bits[static_cast<std::size_t>(src.Stride) + 3 * 4], 4);
+    EXPECT_EQ(src.Bits[static_cast<std::size_t>(src.Stride) + 3 * std::size_t{4}], 4);
     EXPECT_TRUE(AllPixels(m_Ws.PicDest.Backing.Pixels(), 127));
     EXPECT_GT(m_SrcRefreshes, 0);
     EXPECT_GT(m_DestRefreshes, 0);

@@ -50,7 +50,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_Folder; // one per test: its own picture and snapshots
     std::vector<std::string> m_Errors;
-    FrmTest* m_Window = nullptr;
+    std::unique_ptr<FrmTest> m_Window;
     QWidget* m_PicSrc = nullptr;
 };
 
@@ -67,9 +67,9 @@ void BrushDragTest::init() {
     FrmTest::Options options;
     options.ProgramFolder = m_Folder->path().toStdString();
     options.ShowError = [this](const std::string& text) { m_Errors.push_back(text); };
-    m_Window = new FrmTest(options);
+    m_Window = std::make_unique<FrmTest>(options);
     m_Window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_Window));
+    QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
     QVERIFY(m_Errors.empty());
     m_PicSrc = m_Window->findChild<QWidget*>("PicSrc");
     QVERIFY(m_PicSrc != nullptr);
@@ -78,8 +78,7 @@ void BrushDragTest::init() {
 }
 
 void BrushDragTest::cleanup() {
-    delete m_Window;
-    m_Window = nullptr;
+    m_Window.reset();
     m_Folder.reset();
 }
 
@@ -111,8 +110,8 @@ void BrushDragTest::LeftDragPaintsForegroundAlongThePath() {
 
     // The left box shows the red tint of the painted pixel, made from its untouched colour.
     const auto& backing = ws.PicSrc.Backing.Pixels();
-    const auto shown = static_cast<std::size_t>(40 * backing.Stride + 3 * 55);
-    const auto o = static_cast<std::size_t>(40 * ws.m_Pristine.Stride() + 3 * 55);
+    const auto shown = 40 * static_cast<std::size_t>(backing.Stride) + 3 * std::size_t{55};
+    const auto o = 40 * static_cast<std::size_t>(ws.m_Pristine.Stride()) + 3 * std::size_t{55};
     const auto untouched = ws.m_Pristine.Pixels();
     const auto half = [](int sum) { return static_cast<int>(std::nearbyint(sum / 2.0)); };
     QCOMPARE(int(backing.Bits[shown]), half(untouched[o]));

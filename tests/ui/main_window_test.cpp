@@ -4,6 +4,7 @@
 #include "editor/main_window.h"
 #include "editor/picture_view.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,15 @@ private:
 
     QTemporaryDir m_Folder;
     std::vector<std::string> m_Errors;
-    FrmTest* m_Window = nullptr;
+    std::unique_ptr<FrmTest> m_Window;
 };
 
 FrmTest* MainWindowTest::Open(const QString& folder) {
     FrmTest::Options options;
     options.ProgramFolder = folder.toStdString();
     options.ShowError = [this](const std::string& text) { m_Errors.push_back(text); };
-    m_Window = new FrmTest(options);
-    return m_Window;
+    m_Window = std::make_unique<FrmTest>(options);
+    return m_Window.get();
 }
 
 void MainWindowTest::init() {
@@ -62,8 +63,7 @@ void MainWindowTest::init() {
 }
 
 void MainWindowTest::cleanup() {
-    delete m_Window;
-    m_Window = nullptr;
+    m_Window.reset();
 }
 
 void MainWindowTest::ControlsSitAtTheirPlacesWithTheirTexts() {
@@ -119,7 +119,7 @@ void MainWindowTest::ControlsSitAtTheirPlacesWithTheirTexts() {
 
     // Enlarging the frame moves nothing.
     m_Window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_Window));
+    QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
     const QRect before = Find<QWidget>("CmdSave")->geometry();
     m_Window->resize(1500, 900);
     QCOMPARE(Find<QWidget>("CmdSave")->geometry(), before);
@@ -128,9 +128,9 @@ void MainWindowTest::ControlsSitAtTheirPlacesWithTheirTexts() {
 void MainWindowTest::FocusMovesInTheFixedOrder() {
     Open(m_Folder.path());
     m_Window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_Window));
-    QApplication::setActiveWindow(m_Window);
-    QVERIFY(QTest::qWaitForWindowActive(m_Window));
+    QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+    QApplication::setActiveWindow(m_Window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_Window.get()));
     const char* order[] = {"CmdOpen", "PicDest",   "CmdSave",  "PicSrc",
                            "CmdDeal", "ScrollPen", "ChkErase", "CmdOpen"};
     QTRY_COMPARE(QApplication::focusWidget(), Find<QWidget>(order[0]));
