@@ -5,10 +5,12 @@
 // Usage: velorin-make-assets <start-up picture .jpg> <icon .png>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <random>
+#include <span>
 
 #include <QColor>
 #include <QImage>
@@ -70,9 +72,12 @@ QColor FurColour(Random& rnd, double light, double tip) {
     return QColor(c(r), c(g), c(b), static_cast<int>(rnd.Uniform(140, 235)));
 }
 
-// One strand: a thin curved stroke growing from (x, y) at the given angle.
-void DrawStrand(QPainter& p, Random& rnd, double x, double y, double angle, double length,
+// One strand: a thin curved stroke growing from its root at the given angle.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a polar step, angle then length
+void DrawStrand(QPainter& p, Random& rnd, QPointF root, double angle, double length,
                 const QColor& colour) {
+    const double x = root.x();
+    const double y = root.y();
     const double bend = rnd.Uniform(-0.5, 0.5);
     const double mid = angle + bend * 0.5;
     const double end = angle + bend;
@@ -115,7 +120,7 @@ void DrawFurBall(QPainter& p, Random& rnd) {
             const double light = std::clamp(0.2 + 0.85 * lambert, 0.0, 1.0);
             const double tip = std::clamp((rel - 0.75) / 0.25, 0.0, 1.0) * rnd.Uniform(0.0, 0.5);
             const double length = 12 + 70 * rel * rel * rnd.Uniform(0.6, 1.3);
-            DrawStrand(p, rnd, cx + std::cos(a) * d, cy + std::sin(a) * d,
+            DrawStrand(p, rnd, QPointF(cx + std::cos(a) * d, cy + std::sin(a) * d),
                        a + rnd.Uniform(-0.45, 0.45) * (1.4 - rel), length,
                        FurColour(rnd, light, tip));
         }
@@ -124,8 +129,8 @@ void DrawFurBall(QPainter& p, Random& rnd) {
     for (int i = 0; i < 180; ++i) {
         const double a = rnd.Uniform(0, 2 * kPi);
         const double d = edge(a) * rnd.Uniform(0.85, 1.05);
-        DrawStrand(p, rnd, cx + std::cos(a) * d, cy + std::sin(a) * d, a + rnd.Uniform(-0.5, 0.5),
-                   rnd.Uniform(60, 130), FurColour(rnd, 0.8, 0.9));
+        DrawStrand(p, rnd, QPointF(cx + std::cos(a) * d, cy + std::sin(a) * d),
+                   a + rnd.Uniform(-0.5, 0.5), rnd.Uniform(60, 130), FurColour(rnd, 0.8, 0.9));
     }
 }
 
@@ -187,16 +192,17 @@ QImage DrawIcon() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <picture.jpg> <icon.png>\n", argv[0]);
+    const std::span<char*> args(argv, static_cast<std::size_t>(argc));
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: %s <picture.jpg> <icon.png>\n", args[0]);
         return 2;
     }
-    if (!DrawStartupPicture().save(QString::fromLocal8Bit(argv[1]), "JPG", 92)) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    if (!DrawStartupPicture().save(QString::fromLocal8Bit(args[1]), "JPG", 92)) {
+        std::fprintf(stderr, "cannot write %s\n", args[1]);
         return 1;
     }
-    if (!DrawIcon().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    if (!DrawIcon().save(QString::fromLocal8Bit(args[2]), "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", args[2]);
         return 1;
     }
     return 0;
