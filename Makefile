@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup build run test test-sanitize clean
+.PHONY: setup build run test test-sanitize lint clean
 
 setup:
 	@bash scripts/setup.sh
@@ -37,6 +37,12 @@ test-sanitize: setup
 	$(SANITIZE_BUILD)/tests/real_cases_test
 	cd $(SANITIZE_BUILD) && OMP_NUM_THREADS=2 tests/alpha_matting_fuzz \
 		-runs=$(FUZZ_RUNS) -seed=1 -max_total_time=180
+
+# clang-format and clang-tidy over the tracked sources of a full build; any finding fails.
+# Leave paths out with e.g. LINT_EXCLUDE='libvelorin/ tests/libvelorin/' (git pathspecs).
+LINT_EXCLUDE ?=
+lint: build
+	BUILD=$(BUILD) LINT_JOBS=$(JOBS) LINT_EXCLUDE="$(LINT_EXCLUDE)" bash scripts/lint.sh
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libeigen3-dev libgif-dev libpng-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev libomp-dev
+    clang libclang-rt-14-dev libomp-dev clang-format-14 clang-tidy-14
     xvfb xauth xdotool x11-utils imagemagick
     fonts-noto-cjk
     python3-numpy python3-scipy python3-pil
