@@ -32,10 +32,12 @@ std::size_t Offset(int y, int stride, int xBytes) {
 
 // One rule for a whole span, chosen once: `mark` is the trimap value painted, the tables give
 // blue, green and red from the untouched bytes.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): span ends and channel tables in order
 template <bool Erase>
 void RuleSpan(const Canvas& c, int y, int xBegin, int xEnd, std::uint8_t mark,
               const std::array<std::uint8_t, 256>& blue, const std::array<std::uint8_t, 256>& green,
               const std::array<std::uint8_t, 256>& red) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     std::size_t o = Offset(y, c.ImageStride, 3 * xBegin);
     std::size_t p = Offset(y, c.PristineStride, 3 * xBegin);
     std::size_t t = Offset(y, c.TrimapStride, xBegin);
@@ -188,6 +190,7 @@ void PaintDisc(const Canvas& canvas, Pen pen, std::int64_t cx, std::int64_t cy,
     }
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two stroke points, then the radius
 BandPolygon BandVertices(int x1, int y1, int x2, int y2, int radius) {
     const double dx = static_cast<double>(x2) - static_cast<double>(x1);
     const double dy = static_cast<double>(y1) - static_cast<double>(y2);

@@ -19,19 +19,26 @@ namespace {
 
 using test::Bgr;
 
+// Byte offset of column byte `xByte` in row y, widened before multiplying.
+std::size_t Index(int y, int stride, int xByte) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+           static_cast<std::size_t>(xByte);
+}
+
 // Plain buffers behind a Canvas; rows carry padding so stray writes show.
 struct Buffers {
     int width, height, stride, trimapStride;
     std::vector<std::uint8_t> image, pristine, trimap;
 
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width then height, as everywhere
     Buffers(int w, int h, Bgr untouched = {10, 20, 30})
         : width(w), height(h), stride((3 * w + 3) & ~3), trimapStride((w + 3) & ~3),
-          image(static_cast<std::size_t>(stride * h), 0xEE),
-          pristine(static_cast<std::size_t>(stride * h), 0xEE),
-          trimap(static_cast<std::size_t>(trimapStride * h), 127) {
+          image(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0xEE),
+          pristine(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0xEE),
+          trimap(static_cast<std::size_t>(trimapStride) * static_cast<std::size_t>(h), 127) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
-                const auto o = static_cast<std::size_t>(y * stride + 3 * x);
+                const auto o = Index(y, stride, 3 * x);
                 pristine[o] = untouched.b;
                 pristine[o + 1] = untouched.g;
                 pristine[o + 2] = untouched.r;
@@ -44,15 +51,15 @@ struct Buffers {
 
     Canvas View() { return {image, stride, pristine, stride, trimap, trimapStride, width, height}; }
 
-    std::uint8_t& T(int x, int y) { return trimap[static_cast<std::size_t>(y * trimapStride + x)]; }
+    std::uint8_t& T(int x, int y) { return trimap[Index(y, trimapStride, x)]; }
 
     Bgr Pixel(int x, int y) const {
-        const auto o = static_cast<std::size_t>(y * stride + 3 * x);
+        const auto o = Index(y, stride, 3 * x);
         return {image[o], image[o + 1], image[o + 2]};
     }
 
     void SetPixel(int x, int y, Bgr c) {
-        const auto o = static_cast<std::size_t>(y * stride + 3 * x);
+        const auto o = Index(y, stride, 3 * x);
         image[o] = c.b;
         image[o + 1] = c.g;
         image[o + 2] = c.r;
@@ -62,7 +69,7 @@ struct Buffers {
         std::set<std::pair<int, int>> marked;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                if (trimap[static_cast<std::size_t>(y * trimapStride + x)] != 127) {
+                if (trimap[Index(y, trimapStride, x)] != 127) {
                     marked.insert({x, y});
                 }
             }
