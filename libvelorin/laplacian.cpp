@@ -17,78 +17,126 @@ int ForwardIndex(int dx, int dy) {
     return dy == 0 ? dx - 1 : (dy == 1 ? 4 + dx : 9 + dx);
 }
 
-void AddWindow(const std::array<Plane<float>, 3>& colour, int cx, int cy, double epsilon,
-               Stencil& s) {
-    double d[9][3];
-    double mean[3] = {0.0, 0.0, 0.0};
-    for (int a = 0; a < 9; ++a) {
-        for (int k = 0; k < 3; ++k) {
-            d[a][k] = colour[static_cast<std::size_t>(k)](cx + a % 3 - 1, cy + a / 3 - 1);
-            mean[k] += d[a][k];
+// Windows handled together: their statistics live in small arrays, one lane per window, so
+// that every step is a loop over consecutive windows of one row.
+constexpr int kChunk = 64;
+
+// Adds the windows centred on (cx0 + j, cy), 0 <= j < n <= kChunk, to the stencil.
+void AddWindows(const std::array<Plane<float>, 3>& colour, int cx0, int cy, int n, double epsilon,
+                Stencil& s) {
+    alignas(64) double d[9][3][kChunk];
+    alignas(64) double v[9][3][kChunk];
+    alignas(64) double mean[3][kChunk];
+    alignas(64) double inv[6][kChunk];
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Plane<float>& plane = colour[k];
+        for (int j = 0; j < n; ++j) {
+            mean[k][j] = 0.0;
         }
-    }
-    for (double& m : mean) {
-        m /= 9.0;
-    }
-    double cov[3][3] = {};
-    for (auto& da : d) {
-        for (int k = 0; k < 3; ++k) {
-            da[k] -= mean[k];
+        for (int p = 0; p < 9; ++p) {
+            const float* src = &plane(cx0 + p % 3 - 1, cy + p / 3 - 1);
+#pragma omp simd
+            for (int j = 0; j < n; ++j) {
+                d[p][k][j] = src[j];
+                mean[k][j] += src[j];
+            }
         }
-        for (int i = 0; i < 3; ++i) {
-            for (int j = i; j < 3; ++j) {
-                cov[i][j] += da[i] * da[j];
+#pragma omp simd
+        for (int j = 0; j < n; ++j) {
+            mean[k][j] /= 9.0;
+        }
+        for (int p = 0; p < 9; ++p) {
+#pragma omp simd
+            for (int j = 0; j < n; ++j) {
+                d[p][k][j] -= mean[k][j];
             }
         }
     }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = i; j < 3; ++j) {
-            cov[i][j] /= 9.0;
+    const double reg = epsilon / 9.0;
+#pragma omp simd
+    for (int j = 0; j < n; ++j) {
+        double c[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0}; // 00 01 02 11 12 22
+        for (int p = 0; p < 9; ++p) {
+            c[0] += d[p][0][j] * d[p][0][j];
+            c[1] += d[p][0][j] * d[p][1][j];
+            c[2] += d[p][0][j] * d[p][2][j];
+            c[3] += d[p][1][j] * d[p][1][j];
+            c[4] += d[p][1][j] * d[p][2][j];
+            c[5] += d[p][2][j] * d[p][2][j];
         }
-        cov[i][i] += epsilon / 9.0;
+        const double a = c[0] / 9.0 + reg, b = c[1] / 9.0, cc = c[2] / 9.0;
+        const double e = c[3] / 9.0 + reg, f = c[4] / 9.0, i = c[5] / 9.0 + reg;
+        // Symmetric 3x3 inverse by cofactors.
+        const double c00 = e * i - f * f, c01 = cc * f - b * i, c02 = b * f - cc * e;
+        const double c11 = a * i - cc * cc, c12 = b * cc - a * f, c22 = a * e - b * b;
+        const double det = a * c00 + b * c01 + cc * c02;
+        inv[0][j] = c00 / det;
+        inv[1][j] = c01 / det;
+        inv[2][j] = c02 / det;
+        inv[3][j] = c11 / det;
+        inv[4][j] = c12 / det;
+        inv[5][j] = c22 / det;
     }
-    // Symmetric 3x3 inverse by cofactors.
-    const double a = cov[0][0], b = cov[0][1], c = cov[0][2];
-    const double e = cov[1][1], f = cov[1][2], i = cov[2][2];
-    const double c00 = e * i - f * f, c01 = c * f - b * i, c02 = b * f - c * e;
-    const double c11 = a * i - c * c, c12 = b * c - a * f, c22 = a * e - b * b;
-    const double det = a * c00 + b * c01 + c * c02;
-    const double inv[3][3] = {{c00 / det, c01 / det, c02 / det},
-                              {c01 / det, c11 / det, c12 / det},
-                              {c02 / det, c12 / det, c22 / det}};
-    double v[9][3];
     for (int p = 0; p < 9; ++p) {
-        for (int r = 0; r < 3; ++r) {
-            v[p][r] = inv[r][0] * d[p][0] + inv[r][1] * d[p][1] + inv[r][2] * d[p][2];
+#pragma omp simd
+        for (int j = 0; j < n; ++j) {
+            const double d0 = d[p][0][j], d1 = d[p][1][j], d2 = d[p][2][j];
+            v[p][0][j] = inv[0][j] * d0 + inv[1][j] * d1 + inv[2][j] * d2;
+            v[p][1][j] = inv[1][j] * d0 + inv[3][j] * d1 + inv[4][j] * d2;
+            v[p][2][j] = inv[2][j] * d0 + inv[4][j] * d1 + inv[5][j] * d2;
         }
     }
     for (int p = 0; p < 9; ++p) {
-        const int px = cx + p % 3 - 1;
+        const int px = cx0 + p % 3 - 1;
         const int py = cy + p / 3 - 1;
-        for (int q = p; q < 9; ++q) {
-            const double w =
-                (1.0 + v[p][0] * d[q][0] + v[p][1] * d[q][1] + v[p][2] * d[q][2]) / 9.0;
-            if (q == p) {
-                s.centre(px, py) += static_cast<float>(1.0 - w);
-            } else {
-                const int dx = q % 3 - p % 3;
-                const int dy = q / 3 - p / 3;
-                s.forward[static_cast<std::size_t>(ForwardIndex(dx, dy))](px, py) -=
-                    static_cast<float>(w);
+        float* centre = &s.centre(px, py);
+#pragma omp simd
+        for (int j = 0; j < n; ++j) {
+            const double w = (1.0 + v[p][0][j] * d[p][0][j] + v[p][1][j] * d[p][1][j] +
+                              v[p][2][j] * d[p][2][j]) /
+                             9.0;
+            centre[j] += static_cast<float>(1.0 - w);
+        }
+        for (int q = p + 1; q < 9; ++q) {
+            float* dst = &s.forward[static_cast<std::size_t>(
+                ForwardIndex(q % 3 - p % 3, q / 3 - p / 3))](px, py);
+#pragma omp simd
+            for (int j = 0; j < n; ++j) {
+                const double w = (1.0 + v[p][0][j] * d[q][0][j] + v[p][1][j] * d[q][1][j] +
+                                  v[p][2][j] * d[q][2][j]) /
+                                 9.0;
+                dst[j] -= static_cast<float>(w);
             }
         }
     }
 }
 
-bool TouchesUnknown(const Plane<Label>& labels, int cx, int cy) {
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            if (labels(cx + dx, cy + dy) == kUnknown) {
-                return true;
-            }
+// Adds the windows of row cy that hold at least one unknown pixel.
+void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels, int cy,
+            double epsilon, Stencil& s) {
+    const int w = labels.Width();
+    const auto unknownColumn = [&](int x) {
+        return labels(x, cy - 1) == kUnknown || labels(x, cy) == kUnknown ||
+               labels(x, cy + 1) == kUnknown;
+    };
+    // A window centred on cx touches an unknown pixel when column cx - 1, cx or cx + 1 holds one.
+    bool left = unknownColumn(0);
+    bool mid = unknownColumn(1);
+    int begin = -1;
+    for (int cx = 1; cx < w - 1; ++cx) {
+        const bool right = unknownColumn(cx + 1);
+        const bool touch = left || mid || right;
+        left = mid;
+        mid = right;
+        if (touch && begin < 0) {
+            begin = cx;
+        }
+        if (begin >= 0 && (!touch || cx == w - 2 || cx + 1 - begin == kChunk)) {
+            const int end = touch ? cx + 1 : cx;
+            AddWindows(colour, begin, cy, end - begin, epsilon, s);
+            begin = -1;
         }
     }
-    return false;
 }
 
 } // namespace
@@ -133,11 +181,7 @@ void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label
         for (int s = parity; s < stripes; s += 2) {
             const int yEnd = std::min(h - 1, 1 + (s + 1) * kStripe);
             for (int cy = 1 + s * kStripe; cy < yEnd; ++cy) {
-                for (int cx = 1; cx < w - 1; ++cx) {
-                    if (TouchesUnknown(labels, cx, cy)) {
-                        AddWindow(colour, cx, cy, epsilon, stencil);
-                    }
-                }
+                AddRow(colour, labels, cy, epsilon, stencil);
             }
         }
     }
@@ -216,7 +260,7 @@ double ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>
     }
     const int h = x.Height();
     rows.assign(static_cast<std::size_t>(h), 0.0);
-#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells))
+#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells, kRunCellsPerThread))
     for (int row = 0; row < h; ++row) {
         double partial = 0.0;
         for (const auto& [begin, end] : runs.Row(row)) {

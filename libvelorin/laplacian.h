@@ -30,6 +30,10 @@ inline constexpr std::array<std::pair<int, int>, kForwardOffsets> kOffsets = {{
     {2, 2},
 }};
 
+// Unknown pixels per thread in the solver's loops over runs: each pass over them costs some
+// tens of nanoseconds per pixel, far more than the cheap per-pixel loops Team() is tuned for.
+inline constexpr std::size_t kRunCellsPerThread = 2048;
+
 // Horizontal runs [begin, end) of unknown pixels, row by row.
 struct Runs {
     std::vector<std::size_t> rowBegin; // height + 1 entries into spans

@@ -87,7 +87,7 @@ template <class Body>
 double ForRuns(const Runs& runs, const Plane<float>& plane, std::vector<double>& rows,
                Body&& body) {
     const int h = plane.Height();
-#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells))
+#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells, kRunCellsPerThread))
     for (int row = 0; row < h; ++row) {
         double partial = 0.0;
         for (const auto& [begin, end] : runs.Row(row)) {

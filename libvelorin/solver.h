@@ -25,7 +25,7 @@ struct SolverSettings {
     // Iteration caps; stopping short of full convergence also smooths the matte a little,
     // which scored better than the exact solution on real photographs.
     int coarseIterations = 400;
-    int fineIterations = 15;
+    int fineIterations = 30;
     float coarseTolerance = 1e-5f; // relative preconditioned residual
     float fineTolerance = 1e-4f;
     float knownWeight = 0.1f; // weight of known pixels merged into a coarse unknown one
