@@ -302,6 +302,52 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     }
 }
 
+// Unknown pixels whose alpha, and that of their 8 neighbours, lies within `margin` of the same
+// end (0 or 1; known neighbours count at their value) become known at that end.
+void Freeze(float margin, Plane<Label>& labels, Plane<float>& alpha) {
+    const int w = labels.Width();
+    const int h = labels.Height();
+    // 1 near foreground, -1 near background, 0 in between.
+    const auto side = [&](int x, int y) {
+        const Label l = labels(x, y);
+        if (l != kUnknown) {
+            return l == kForeground ? 1 : -1;
+        }
+        const float a = alpha(x, y);
+        return a >= 1.0f - margin ? 1 : (a <= margin ? -1 : 0);
+    };
+    Plane<Label> out = labels;
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (labels(x, y) != kUnknown) {
+                continue;
+            }
+            const int s = side(x, y);
+            bool same = s != 0;
+            for (int dy = -1; dy <= 1 && same; ++dy) {
+                for (int dx = -1; dx <= 1 && same; ++dx) {
+                    same = side(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1)) == s;
+                }
+            }
+            if (same) {
+                out(x, y) = s > 0 ? kForeground : kBackground;
+            }
+        }
+    }
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (labels(x, y) == kUnknown && out(x, y) != kUnknown) {
+                alpha(x, y) = out(x, y) == kForeground ? 1.0f : 0.0f;
+            }
+        }
+    }
+    labels = std::move(out);
+}
+
 Plane<float> Start(const Level& level) {
     const int w = level.labels.Width();
     const int h = level.labels.Height();
@@ -331,11 +377,14 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings) {
     Plane<float> x = Start(levels.back());
     SolveLevel(levels.back(), settings, settings.coarseIterations, settings.coarseTolerance, x);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
-        const Level& next = levels[l - 1];
+        Level& next = levels[l - 1];
         Plane<float> finer(next.labels.Width(), next.labels.Height());
         GuidedUpsample(levels[l], x, next, settings.upsampleEpsilon, finer);
         levels[l] = Level{};
         x = std::move(finer);
+        if (l == 1) {
+            Freeze(settings.freezeMargin, next.labels, x);
+        }
         SolveLevel(next, settings, settings.fineIterations, settings.fineTolerance, x);
     }
     return x;

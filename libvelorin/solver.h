@@ -2,7 +2,7 @@
 // Coarse-to-fine solve of (L + diag(weight)) alpha = target over the unknown pixels, with
 // the known pixels fixed at 0 or 1: a 2x pyramid, an accurate solve on the coarsest level,
 // then an edge-aware upsampling and a few warm-started Jacobi-preconditioned CG iterations on
-// each finer level.
+// each finer level; on the last one, pixels already confidently 0 or 1 are fixed first.
 #pragma once
 
 #include "libvelorin/plane.h"
@@ -25,13 +25,16 @@ struct SolverSettings {
     // Iteration caps; stopping short of full convergence also smooths the matte a little,
     // which scored better than the exact solution on real photographs.
     int coarseIterations = 400;
-    int fineIterations = 30;
+    int fineIterations = 40;
     float coarseTolerance = 1e-5f; // relative preconditioned residual
     float fineTolerance = 1e-4f;
     float knownWeight = 0.1f; // weight of known pixels merged into a coarse unknown one
     // Covariance regulariser of the local colour-to-alpha fits that carry a level's alpha to
     // the next finer one (colours in [0, 1]).
     float upsampleEpsilon = 1e-5f;
+    // On the full-resolution level, unknown pixels whose upsampled alpha (and their
+    // neighbours') lies this close to 0 or to 1 are fixed there and left out of the solve.
+    float freezeMargin = 0.02f;
 };
 
 // Alpha of every pixel of `fine` (unknown pixels solved, known ones 0 or 1). `fine` is
