@@ -4,6 +4,7 @@
 #include "libvelorin/parallel.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velorin::lib {
 namespace {
@@ -98,8 +99,9 @@ void AddWindows(const std::array<Plane<float>, 3>& colour, int cx0, int cy, int 
             centre[j] += static_cast<float>(1.0 - w);
         }
         for (int q = p + 1; q < 9; ++q) {
-            float* dst = &s.forward[static_cast<std::size_t>(
-                ForwardIndex(q % 3 - p % 3, q / 3 - p / 3))](px, py);
+            float* dst =
+                &s.forward[static_cast<std::size_t>(ForwardIndex(q % 3 - p % 3, q / 3 - p / 3))](
+                    px, py);
 #pragma omp simd
             for (int j = 0; j < n; ++j) {
                 const double w = (1.0 + v[p][0][j] * d[q][0][j] + v[p][1][j] * d[q][1][j] +
@@ -190,7 +192,8 @@ void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label
 namespace {
 
 // One run of y = A x; returns the sum of x * y over the run.
-inline double ApplyRun(const float* __restrict c0, const std::array<const float*, kForwardOffsets>& cf,
+inline double ApplyRun(const float* __restrict c0,
+                       const std::array<const float*, kForwardOffsets>& cf,
                        const std::array<std::ptrdiff_t, kForwardOffsets>& off,
                        const float* __restrict xs, float* __restrict ys, std::ptrdiff_t i0,
                        std::ptrdiff_t i1) {
@@ -265,6 +268,92 @@ double ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>
         double partial = 0.0;
         for (const auto& [begin, end] : runs.Row(row)) {
             partial += ApplyRun(c0, cf, off, xs, ys, x.Index(begin, row), x.Index(end, row));
+        }
+        rows[static_cast<std::size_t>(row)] = partial;
+    }
+    double sum = 0.0;
+    for (const double v : rows) {
+        sum += v;
+    }
+    return sum;
+}
+
+CompactStencil CompactStencil::Of(const Stencil& stencil, const Runs& runs) {
+    CompactStencil c;
+    c.index.resize(runs.cells);
+    c.coefficients.resize(runs.cells * 25);
+    const std::ptrdiff_t stride = stencil.centre.Stride();
+    const int h = stencil.centre.Height();
+    c.rowBegin.resize(static_cast<std::size_t>(h) + 1);
+    std::size_t n = 0;
+    for (int row = 0; row < h; ++row) {
+        c.rowBegin[static_cast<std::size_t>(row)] = n;
+        for (const auto& [begin, end] : runs.Row(row)) {
+            for (int x = begin; x < end; ++x) {
+                c.index[n++] = stencil.centre.Index(x, row);
+            }
+        }
+    }
+    c.rowBegin[static_cast<std::size_t>(h)] = n;
+    const float* c0 = stencil.centre.Data();
+#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells, kRunCellsPerThread))
+    for (int row = 0; row < h; ++row) {
+        for (std::size_t m = c.rowBegin[static_cast<std::size_t>(row)];
+             m < c.rowBegin[static_cast<std::size_t>(row) + 1]; ++m) {
+            const std::ptrdiff_t i = c.index[m];
+            float* out = &c.coefficients[m * 25];
+            for (int k = 0; k < 25; ++k) {
+                out[k] = 0.0f;
+            }
+            out[12] = c0[i];
+            for (std::size_t k = 0; k < kForwardOffsets; ++k) {
+                const auto [dx, dy] = kOffsets[k];
+                const std::ptrdiff_t off = dy * stride + dx;
+                out[(2 + dy) * 5 + 2 + dx] = stencil.forward[k].Data()[i];
+                out[(2 - dy) * 5 + 2 - dx] = stencil.forward[k].Data()[i - off];
+            }
+        }
+    }
+    return c;
+}
+
+namespace {
+
+using Vec4 = float __attribute__((vector_size(16)));
+
+inline Vec4 Load4(const float* p) {
+    Vec4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+} // namespace
+
+double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<float>& y,
+                    std::vector<double>& rows) {
+    const float* xs = x.Data();
+    float* ys = y.Data();
+    const std::ptrdiff_t st = x.Stride();
+    const int h = x.Height();
+    rows.assign(static_cast<std::size_t>(h), 0.0);
+#pragma omp parallel for schedule(static, 16)                                                      \
+    num_threads(Team(stencil.index.size(), kRunCellsPerThread))
+    for (int row = 0; row < h; ++row) {
+        double partial = 0.0;
+        for (std::size_t m = stencil.rowBegin[static_cast<std::size_t>(row)];
+             m < stencil.rowBegin[static_cast<std::size_t>(row) + 1]; ++m) {
+            const std::ptrdiff_t i = stencil.index[m];
+            const float* c = &stencil.coefficients[m * 25];
+            const float* xp = xs + i - 2 * st - 2;
+            Vec4 acc = Load4(c) * Load4(xp);
+            float tail = c[4] * xp[4];
+            for (int r = 1; r < 5; ++r) {
+                acc += Load4(c + 5 * r) * Load4(xp + r * st);
+                tail += c[5 * r + 4] * xp[r * st + 4];
+            }
+            const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
+            ys[i] = sum;
+            partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
         }
         rows[static_cast<std::size_t>(row)] = partial;
     }

@@ -99,8 +99,8 @@ double ForRuns(const Runs& runs, const Plane<float>& plane, std::vector<double>&
 }
 
 // Jacobi-preconditioned CG on the unknown pixels; x holds the known values and the start.
-void Pcg(const Stencil& a, const Runs& runs, const Plane<float>& b, const Plane<float>& invDiag,
-         int iterations, float tolerance, Plane<float>& x) {
+void Pcg(const CompactStencil& a, const Runs& runs, const Plane<float>& b,
+         const Plane<float>& invDiag, int iterations, float tolerance, Plane<float>& x) {
     const int w = x.Width();
     const int h = x.Height();
     Plane<float> r(w, h);
@@ -114,7 +114,7 @@ void Pcg(const Stencil& a, const Runs& runs, const Plane<float>& b, const Plane<
     const float* __restrict bs = b.Data();
     const float* __restrict ds = invDiag.Data();
 
-    ApplyStencil(a, runs, x, q, rows);
+    ApplyStencil(a, x, q, rows);
     double rz = ForRuns(runs, x, rows, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
         double sum = 0.0;
 #pragma omp simd reduction(+ : sum)
@@ -127,7 +127,7 @@ void Pcg(const Stencil& a, const Runs& runs, const Plane<float>& b, const Plane<
     });
     const double stop = rz * static_cast<double>(tolerance) * static_cast<double>(tolerance);
     for (int it = 0; it < iterations && rz > stop && rz > 0.0; ++it) {
-        const double pq = ApplyStencil(a, runs, p, q, rows);
+        const double pq = ApplyStencil(a, p, q, rows);
         if (!(pq > 0.0)) {
             break;
         }
@@ -157,23 +157,27 @@ void Pcg(const Stencil& a, const Runs& runs, const Plane<float>& b, const Plane<
 
 void SolveLevel(const Level& level, const SolverSettings& settings, int iterations, float tolerance,
                 Plane<float>& x) {
-    Stencil a;
-    BuildLaplacian(level.colour, level.labels, settings.epsilon, a);
     const Runs runs = Runs::Of(level.labels);
     const int w = x.Width();
     const int h = x.Height();
     Plane<float> invDiag(w, h);
+    CompactStencil compact;
+    {
+        Stencil a;
+        BuildLaplacian(level.colour, level.labels, settings.epsilon, a);
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
-    for (int y = 0; y < h; ++y) {
-        for (int xx = 0; xx < w; ++xx) {
-            if (level.labels(xx, y) == kUnknown) {
-                a.centre(xx, y) += level.weight(xx, y);
-                invDiag(xx, y) = 1.0f / a.centre(xx, y);
+        for (int y = 0; y < h; ++y) {
+            for (int xx = 0; xx < w; ++xx) {
+                if (level.labels(xx, y) == kUnknown) {
+                    a.centre(xx, y) += level.weight(xx, y);
+                    invDiag(xx, y) = 1.0f / a.centre(xx, y);
+                }
             }
         }
-    }
-    Pcg(a, runs, level.target, invDiag, iterations, tolerance, x);
+        compact = CompactStencil::Of(a, runs);
+    } // the planes go before the solver's vectors arrive
+    Pcg(compact, runs, level.target, invDiag, iterations, tolerance, x);
 }
 
 // Edge-aware upsampling (guided filter with the coarse colours as guide): in every 3x3 window
@@ -198,7 +202,8 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
             double sia[3] = {0.0, 0.0, 0.0};
             for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy) {
                 for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
-                    const double c[3] = {coarseLevel.colour[0](xx, yy), coarseLevel.colour[1](xx, yy),
+                    const double c[3] = {coarseLevel.colour[0](xx, yy),
+                                         coarseLevel.colour[1](xx, yy),
                                          coarseLevel.colour[2](xx, yy)};
                     const double a = std::clamp(coarse(xx, yy), 0.0f, 1.0f);
                     n += 1.0;
