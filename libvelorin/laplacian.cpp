@@ -4,6 +4,7 @@
 #include "libvelorin/parallel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace velorin::lib {
@@ -22,9 +23,12 @@ int ForwardIndex(int dx, int dy) {
 // that every step is a loop over consecutive windows of one row.
 constexpr int kChunk = 64;
 
-// Adds the windows centred on (cx0 + j, cy), 0 <= j < n <= kChunk, to the stencil.
+// The windows centred on (cx0 + j, cy), 0 <= j < n <= kChunk: for every pair of window cells
+// p <= q (p at (px + j, py), q at offset (dx, dy) from it) sink(px, py, dx, dy, w, n) receives
+// the pair's affinity w[j] in each window, (1 + (I_p - mu)^T (Sigma + eps/9)^-1 (I_q - mu)) / 9.
+template <class Sink>
 void AddWindows(const std::array<Plane<float>, 3>& colour, int cx0, int cy, int n, double epsilon,
-                Stencil& s) {
+                Sink&& sink) {
     alignas(64) double d[9][3][kChunk];
     alignas(64) double v[9][3][kChunk];
     alignas(64) double mean[3][kChunk];
@@ -87,35 +91,24 @@ void AddWindows(const std::array<Plane<float>, 3>& colour, int cx0, int cy, int 
             v[p][2][j] = inv[2][j] * d0 + inv[4][j] * d1 + inv[5][j] * d2;
         }
     }
+    alignas(64) double wq[kChunk];
     for (int p = 0; p < 9; ++p) {
-        const int px = cx0 + p % 3 - 1;
-        const int py = cy + p / 3 - 1;
-        float* centre = &s.centre(px, py);
-#pragma omp simd
-        for (int j = 0; j < n; ++j) {
-            const double w = (1.0 + v[p][0][j] * d[p][0][j] + v[p][1][j] * d[p][1][j] +
-                              v[p][2][j] * d[p][2][j]) /
-                             9.0;
-            centre[j] += static_cast<float>(1.0 - w);
-        }
-        for (int q = p + 1; q < 9; ++q) {
-            float* dst =
-                &s.forward[static_cast<std::size_t>(ForwardIndex(q % 3 - p % 3, q / 3 - p / 3))](
-                    px, py);
+        for (int q = p; q < 9; ++q) {
 #pragma omp simd
             for (int j = 0; j < n; ++j) {
-                const double w = (1.0 + v[p][0][j] * d[q][0][j] + v[p][1][j] * d[q][1][j] +
-                                  v[p][2][j] * d[q][2][j]) /
-                                 9.0;
-                dst[j] -= static_cast<float>(w);
+                wq[j] = (1.0 + v[p][0][j] * d[q][0][j] + v[p][1][j] * d[q][1][j] +
+                         v[p][2][j] * d[q][2][j]) /
+                        9.0;
             }
+            sink(cx0 + p % 3 - 1, cy + p / 3 - 1, q % 3 - p % 3, q / 3 - p / 3, wq, n);
         }
     }
 }
 
-// Adds the windows of row cy that hold at least one unknown pixel.
+// The windows of row cy that hold at least one unknown pixel.
+template <class Sink>
 void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels, int cy,
-            double epsilon, Stencil& s) {
+            double epsilon, Sink&& sink) {
     const int w = labels.Width();
     const auto unknownColumn = [&](int x) {
         return labels(x, cy - 1) == kUnknown || labels(x, cy) == kUnknown ||
@@ -135,8 +128,31 @@ void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& label
         }
         if (begin >= 0 && (!touch || cx == w - 2 || cx + 1 - begin == kChunk)) {
             const int end = touch ? cx + 1 : cx;
-            AddWindows(colour, begin, cy, end - begin, epsilon, s);
+            AddWindows(colour, begin, cy, end - begin, epsilon, sink);
             begin = -1;
+        }
+    }
+}
+
+// Every window row that touches an unknown pixel, in stripes of kStripe rows; stripes of one
+// parity run at once.
+template <class Sink>
+void ForWindows(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels,
+                double epsilon, Sink&& sink) {
+    const int w = labels.Width();
+    const int h = labels.Height();
+    if (w < 3 || h < 3) {
+        return;
+    }
+    const int stripes = (h - 2 + kStripe - 1) / kStripe;
+    const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 2048);
+    for (int parity = 0; parity < 2; ++parity) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+        for (int s = parity; s < stripes; s += 2) {
+            const int yEnd = std::min(h - 1, 1 + (s + 1) * kStripe);
+            for (int cy = 1 + s * kStripe; cy < yEnd; ++cy) {
+                AddRow(colour, labels, cy, epsilon, sink);
+            }
         }
     }
 }
@@ -173,20 +189,78 @@ void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label
     for (auto& plane : stencil.forward) {
         plane.Reset(w, h);
     }
-    if (w < 3 || h < 3) {
-        return;
-    }
-    const int stripes = (h - 2 + kStripe - 1) / kStripe;
-    const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 2048);
-    for (int parity = 0; parity < 2; ++parity) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-        for (int s = parity; s < stripes; s += 2) {
-            const int yEnd = std::min(h - 1, 1 + (s + 1) * kStripe);
-            for (int cy = 1 + s * kStripe; cy < yEnd; ++cy) {
-                AddRow(colour, labels, cy, epsilon, stencil);
+    ForWindows(colour, labels, epsilon,
+               [&](int px, int py, int dx, int dy, const double* wq, int n) {
+                   if (dx == 0 && dy == 0) {
+                       float* dst = &stencil.centre(px, py);
+#pragma omp simd
+                       for (int j = 0; j < n; ++j) {
+                           dst[j] += static_cast<float>(1.0 - wq[j]);
+                       }
+                   } else {
+                       float* dst =
+                           &stencil.forward[static_cast<std::size_t>(ForwardIndex(dx, dy))](px, py);
+#pragma omp simd
+                       for (int j = 0; j < n; ++j) {
+                           dst[j] -= static_cast<float>(wq[j]);
+                       }
+                   }
+               });
+}
+
+CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
+                                     const Plane<Label>& labels, const Runs& runs, double epsilon) {
+    CompactStencil c;
+    const int h = labels.Height();
+    c.index.resize(runs.cells);
+    c.rowBegin.resize(static_cast<std::size_t>(h) + 1);
+    // Record of every cell, -1 outside the unknown pixels (the border included).
+    Plane<std::int32_t> record(labels.Width(), h, -1);
+    std::size_t n = 0;
+    for (int row = 0; row < h; ++row) {
+        c.rowBegin[static_cast<std::size_t>(row)] = n;
+        for (const auto& [begin, end] : runs.Row(row)) {
+            for (int x = begin; x < end; ++x) {
+                record(x, row) = static_cast<std::int32_t>(n);
+                c.index[n++] = labels.Index(x, row);
             }
         }
     }
+    c.rowBegin[static_cast<std::size_t>(h)] = n;
+    c.coefficients.assign(runs.cells * 25, 0.0f);
+    float* coefficients = c.coefficients.data();
+    const std::int32_t* rec = record.Data();
+    ForWindows(colour, labels, epsilon,
+               [&](int px, int py, int dx, int dy, const double* wq, int count) {
+                   const std::ptrdiff_t i0 = record.Index(px, py);
+                   const std::ptrdiff_t off = dy * record.Stride() + dx;
+                   if (dx == 0 && dy == 0) {
+                       for (int j = 0; j < count; ++j) {
+                           const std::int32_t m = rec[i0 + j];
+                           if (m >= 0) {
+                               coefficients[static_cast<std::size_t>(m) * 25 + 12] +=
+                                   static_cast<float>(1.0 - wq[j]);
+                           }
+                       }
+                       return;
+                   }
+                   const int forward = (2 + dy) * 5 + 2 + dx;
+                   const int backward = (2 - dy) * 5 + 2 - dx;
+                   for (int j = 0; j < count; ++j) {
+                       const auto v = static_cast<float>(wq[j]);
+                       const std::int32_t mp = rec[i0 + j];
+                       if (mp >= 0) {
+                           coefficients[static_cast<std::size_t>(mp) * 25 +
+                                        static_cast<std::size_t>(forward)] -= v;
+                       }
+                       const std::int32_t mq = rec[i0 + j + off];
+                       if (mq >= 0) {
+                           coefficients[static_cast<std::size_t>(mq) * 25 +
+                                        static_cast<std::size_t>(backward)] -= v;
+                       }
+                   }
+               });
+    return c;
 }
 
 namespace {

@@ -69,6 +69,11 @@ struct CompactStencil {
 void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels,
                     double epsilon, Stencil& stencil);
 
+// The same Laplacian straight into the compact form, for the unknown pixels of `runs` (the runs
+// of `labels`), without the planes.
+CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
+                                     const Plane<Label>& labels, const Runs& runs, double epsilon);
+
 // y = A x on the unknown pixels (A is the stencil); y is left alone elsewhere.
 void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x, Plane<float>& y);
 

@@ -161,22 +161,20 @@ void SolveLevel(const Level& level, const SolverSettings& settings, int iteratio
     const int w = x.Width();
     const int h = x.Height();
     Plane<float> invDiag(w, h);
-    CompactStencil compact;
-    {
-        Stencil a;
-        BuildLaplacian(level.colour, level.labels, settings.epsilon, a);
-#pragma omp parallel for schedule(static)                                                          \
-    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
-        for (int y = 0; y < h; ++y) {
-            for (int xx = 0; xx < w; ++xx) {
-                if (level.labels(xx, y) == kUnknown) {
-                    a.centre(xx, y) += level.weight(xx, y);
-                    invDiag(xx, y) = 1.0f / a.centre(xx, y);
-                }
-            }
+    CompactStencil compact =
+        BuildCompactLaplacian(level.colour, level.labels, runs, settings.epsilon);
+    const float* weight = level.weight.Data();
+    float* ds = invDiag.Data();
+#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells, kRunCellsPerThread))
+    for (int y = 0; y < h; ++y) {
+        for (std::size_t m = compact.rowBegin[static_cast<std::size_t>(y)];
+             m < compact.rowBegin[static_cast<std::size_t>(y) + 1]; ++m) {
+            const std::ptrdiff_t i = compact.index[m];
+            float& centre = compact.coefficients[m * 25 + 12];
+            centre += weight[i];
+            ds[i] = 1.0f / centre;
         }
-        compact = CompactStencil::Of(a, runs);
-    } // the planes go before the solver's vectors arrive
+    }
     Pcg(compact, runs, level.target, invDiag, iterations, tolerance, x);
 }
 
