@@ -7,6 +7,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -39,6 +42,7 @@ struct Pair {
     float f[3];
     float b[3];
     float distance; // mean distance to the two samples, pixels
+    float inverse;  // 1 / (|f - b|^2 + 1e-6), for the alpha of a colour mixed from f and b
     bool valid;
 };
 
@@ -60,6 +64,53 @@ float Unmix(const float (&c)[3], const float (&f)[3], const float (&b)[3], float
         residual += Square(c[k] - (alpha * f[k] + (1.0f - alpha) * b[k]));
     }
     return alpha;
+}
+
+// Unmix against a stored pair, multiplying by its stored inverse instead of dividing.
+float Unmix(const float (&c)[3], const Pair& p, float& residual) {
+    float d[3];
+    float num = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        d[k] = p.f[k] - p.b[k];
+        num += (c[k] - p.b[k]) * d[k];
+    }
+    const float alpha = std::clamp(num * p.inverse, 0.0f, 1.0f);
+    residual = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        residual += Square(c[k] - p.b[k] - alpha * d[k]);
+    }
+    return alpha;
+}
+
+// Chessboard distance of every cell to the nearest cell whose label `match`es, where every pixel
+// outside the region counts as a match (it is known, and may be of either class): a lower bound
+// on the distance to the nearest such pixel of the image. Two raster passes.
+template <class Match> Plane<std::uint16_t> DistanceTo(const Plane<Label>& labels, Match match) {
+    const int w = labels.Width();
+    const int h = labels.Height();
+    Plane<std::uint16_t> d(w, h, 0); // the border stays 0: outside the region
+    constexpr int kFar = 0xFFFE;
+    const auto nearest = [](int a, int b, int c, int e) {
+        return std::min(std::min(a, b), std::min(c, e)) + 1;
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int v = match(labels(x, y))
+                              ? 0
+                              : std::min(kFar, nearest(d(x - 1, y), d(x - 1, y - 1), d(x, y - 1),
+                                                       d(x + 1, y - 1)));
+            d(x, y) = static_cast<std::uint16_t>(v);
+        }
+    }
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = w - 1; x >= 0; --x) {
+            const int v =
+                std::min(static_cast<int>(d(x, y)),
+                         nearest(d(x + 1, y), d(x + 1, y + 1), d(x, y + 1), d(x - 1, y + 1)));
+            d(x, y) = static_cast<std::uint16_t>(v);
+        }
+    }
+    return d;
 }
 
 } // namespace
@@ -86,15 +137,27 @@ Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int thre
         static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 2048);
     const auto colourAt = [&](int x, int y, int k) {
         return static_cast<int>(
-            input.pixels[static_cast<std::size_t>(y * input.stride + 3 * x + k)]);
+            input.pixels[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(y) * input.stride +
+                                                  3 * static_cast<std::ptrdiff_t>(x) + k)]);
     };
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int ry = 0; ry < region.height; ++ry) {
+        for (int rx = 0; rx < region.width; ++rx) {
+            labels(rx, ry) = input.TrimapLabel(region.x0 + rx, region.y0 + ry);
+        }
+    }
+    if (offsets.empty()) {
+        return labels;
+    }
+    // Pixels farther than `radius` from every known pixel keep their label without a scan.
+    const Plane<std::uint16_t> toKnown = DistanceTo(labels, [](Label l) { return l != kUnknown; });
 #pragma omp parallel for schedule(dynamic, 8) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {
         const int y = region.y0 + ry;
         for (int rx = 0; rx < region.width; ++rx) {
             const int x = region.x0 + rx;
-            Label label = input.TrimapLabel(x, y);
-            if (label == kUnknown) {
+            Label label = labels(rx, ry);
+            if (label == kUnknown && toKnown(rx, ry) <= radius) {
                 for (const auto& [dx, dy] : offsets) {
                     const int qx = x + dx;
                     const int qy = y + dy;
@@ -141,26 +204,70 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
     };
 
     std::array<std::array<std::vector<Step>, kMaxRays>, kPhases> walks{};
+    std::array<std::array<std::pair<float, float>, kMaxRays>, kPhases> headings{};
     for (int phase = 0; phase < kPhases; ++phase) {
         for (int k = 0; k < rays; ++k) {
             const double angle = 2.0 * std::numbers::pi * (k + phase / double(kPhases)) / rays;
             const auto dx = static_cast<float>(std::cos(angle));
             const auto dy = static_cast<float>(std::sin(angle));
             auto& walk = walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
+            headings[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)] = {dx, dy};
             for (float t = 1.0f; t < kMaxWalk; t += 1.0f + t * (1.0f / 16.0f)) {
                 walk.push_back({static_cast<int>(std::floor(t * dx + 0.5f)),
                                 static_cast<int>(std::floor(t * dy + 0.5f)), t});
             }
         }
     }
-    const auto labelAt = [&](int x, int y) {
-        const int rx = x - region.x0;
-        const int ry = y - region.y0;
-        if (rx >= 0 && ry >= 0 && rx < region.width && ry < region.height) {
-            return labels(rx, ry);
-        }
-        return input.TrimapLabel(x, y);
+
+    // Bounding box of each class over the whole image: a ray outside a class's box and moving
+    // away from it stops seeking that class.
+    struct Box {
+        int x0 = std::numeric_limits<int>::max();
+        int y0 = std::numeric_limits<int>::max();
+        int x1 = -1;
+        int y1 = -1;
     };
+
+    std::vector<std::array<Box, 2>> rowBoxes(static_cast<std::size_t>(input.height));
+#pragma omp parallel for schedule(static) num_threads(                                             \
+    Team(static_cast <std::size_t>(input.width) * static_cast <std::size_t>(input.height)))
+    for (int y = 0; y < input.height; ++y) {
+        auto& boxes = rowBoxes[static_cast<std::size_t>(y)];
+        const bool rowInside = y >= region.y0 && y < region.y0 + region.height;
+        for (int x = 0; x < input.width; ++x) {
+            const bool inside = rowInside && x >= region.x0 && x < region.x0 + region.width;
+            const Label l = inside ? labels(x - region.x0, y - region.y0) : input.TrimapLabel(x, y);
+            if (l != kUnknown) {
+                Box& box = boxes[l == kForeground ? 1 : 0];
+                box.x0 = std::min(box.x0, x);
+                box.x1 = std::max(box.x1, x);
+                box.y0 = y;
+                box.y1 = y;
+            }
+        }
+    }
+    std::array<Box, 2> classBoxes{};
+    for (const auto& boxes : rowBoxes) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            Box& box = classBoxes[c];
+            box.x0 = std::min(box.x0, boxes[c].x0);
+            box.x1 = std::max(box.x1, boxes[c].x1);
+            if (boxes[c].x1 >= 0) {
+                box.y0 = std::min(box.y0, boxes[c].y0);
+                box.y1 = std::max(box.y1, boxes[c].y1);
+            }
+        }
+    }
+    // Whether a ray at (px, py) heading along (dx, dy) can still meet a pixel of `box`.
+    const auto reachable = [](const Box& box, int px, int py, float dx, float dy) {
+        return !((px < box.x0 && dx <= 0.0f) || (px > box.x1 && dx >= 0.0f) ||
+                 (py < box.y0 && dy <= 0.0f) || (py > box.y1 && dy >= 0.0f));
+    };
+    // Rays jump over the steps that lie closer than the nearest pixel of a class they seek.
+    const Plane<std::uint16_t> toForeground =
+        DistanceTo(labels, [](Label l) { return l == kForeground; });
+    const Plane<std::uint16_t> toBackground =
+        DistanceTo(labels, [](Label l) { return l == kBackground; });
     const auto cell = [&](int rx, int ry) {
         return static_cast<std::size_t>(ry) * static_cast<std::size_t>(region.width) +
                static_cast<std::size_t>(rx);
@@ -180,7 +287,8 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                 continue;
             }
             const int x = region.x0 + rx;
-            const auto& phaseWalks = walks[static_cast<std::size_t>((y % 3) * 3 + x % 3)];
+            const auto phase = static_cast<std::size_t>((y % 3) * 3 + x % 3);
+            const auto& phaseWalks = walks[phase];
             std::array<Sample, kMaxRays> fg{};
             std::array<Sample, kMaxRays> bg{};
             int nf = 0;
@@ -188,13 +296,23 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             for (int k = 0; k < rays; ++k) {
                 bool gotF = false;
                 bool gotB = false;
-                for (const Step& step : phaseWalks[static_cast<std::size_t>(k)]) {
+                const std::vector<Step>& walk = phaseWalks[static_cast<std::size_t>(k)];
+                const auto [hx, hy] = headings[phase][static_cast<std::size_t>(k)];
+                const float reach = std::max(std::abs(hx), std::abs(hy));
+                bool doneF = false;
+                bool doneB = false;
+                for (std::size_t i = 0; i < walk.size();) {
+                    const Step& step = walk[i];
                     const int px = x + step.dx;
                     const int py = y + step.dy;
                     if (px < 0 || py < 0 || px >= input.width || py >= input.height) {
                         break;
                     }
-                    const Label l = labelAt(px, py);
+                    const int qx = px - region.x0;
+                    const int qy = py - region.y0;
+                    const bool inside =
+                        qx >= 0 && qy >= 0 && qx < region.width && qy < region.height;
+                    const Label l = inside ? labels(qx, qy) : input.TrimapLabel(px, py);
                     if (l == kForeground && !gotF) {
                         Sample& s = fg[static_cast<std::size_t>(nf++)];
                         input.Colour(px, py, s.colour);
@@ -206,8 +324,28 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                         s.distance = step.t;
                         gotB = true;
                     }
-                    if (gotF && gotB) {
+                    doneF = gotF || !reachable(classBoxes[1], px, py, hx, hy);
+                    doneB = gotB || !reachable(classBoxes[0], px, py, hx, hy);
+                    if (doneF && doneB) {
                         break;
+                    }
+                    ++i;
+                    if (!inside) {
+                        continue;
+                    }
+                    const int skip =
+                        doneF ? toBackground(qx, qy)
+                              : (doneB ? toForeground(qx, qy)
+                                       : std::min(toForeground(qx, qy), toBackground(qx, qy)));
+                    // Steps j with (t_j - t_i) * reach + 1 <= skip lie closer than `skip` in
+                    // both coordinates (each rounded offset is within 1/2 of the exact one).
+                    if (skip > 1) {
+                        const float limit = step.t + (static_cast<float>(skip) - 1.01f) / reach;
+                        i = static_cast<std::size_t>(
+                            std::upper_bound(walk.begin() + static_cast<std::ptrdiff_t>(i),
+                                             walk.end(), limit,
+                                             [](float v, const Step& e) { return v < e.t; }) -
+                            walk.begin());
                     }
                 }
             }
@@ -243,6 +381,11 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                     }
                 }
             }
+            float separation = 1e-6f;
+            for (int k = 0; k < 3; ++k) {
+                separation += Square(best.f[k] - best.b[k]);
+            }
+            best.inverse = 1.0f / separation;
         }
     }
 
@@ -273,7 +416,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                         continue;
                     }
                     float residual = 0.0f;
-                    const float a = Unmix(c, p.f, p.b, residual);
+                    const float a = Unmix(c, p, residual);
                     // Insertion into the sorted top list; ties keep the earlier neighbour.
                     int at = count;
                     while (at > 0 && residual < top[static_cast<std::size_t>(at - 1)].residual) {
