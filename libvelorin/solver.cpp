@@ -178,6 +178,44 @@ void SolveLevel(const Level& level, const SolverSettings& settings, int iteratio
     Pcg(compact, runs, level.target, invDiag, iterations, tolerance, x);
 }
 
+// Chessboard distance of every pixel to the nearest unknown one, capped at 3.
+Plane<unsigned char> Nearness(const Plane<Label>& labels) {
+    const int w = labels.Width();
+    const int h = labels.Height();
+    Plane<unsigned char> across(w, h, 3);
+    Plane<unsigned char> near(w, h, 3);
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned char d = 3;
+            for (int dx = -2; dx <= 2; ++dx) {
+                const int xx = x + dx;
+                if (xx >= 0 && xx < w && labels(xx, y) == kUnknown) {
+                    d = std::min(d, static_cast<unsigned char>(std::abs(dx)));
+                }
+            }
+            across(x, y) = d;
+        }
+    }
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned char d = 3;
+            for (int dy = -2; dy <= 2; ++dy) {
+                const int yy = y + dy;
+                if (yy >= 0 && yy < h) {
+                    d = std::min(d,
+                                 std::max(across(x, yy), static_cast<unsigned char>(std::abs(dy))));
+                }
+            }
+            near(x, y) = d;
+        }
+    }
+    return near;
+}
+
 // Edge-aware upsampling (guided filter with the coarse colours as guide): in every 3x3 window
 // of the coarse level alpha is fitted as a . colour + b; the window-averaged (a, b) are
 // interpolated bilinearly and applied to the finer level's own colours.
@@ -185,6 +223,9 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
                     float epsilon, Plane<float>& fine) {
     const int cw = coarse.Width();
     const int ch = coarse.Height();
+    // A finer unknown pixel lies under a coarse unknown one and reads the averaged fits within
+    // one coarse pixel of it, which read the fits within one more: only those are computed.
+    const Plane<unsigned char> near = Nearness(coarseLevel.labels);
     std::array<Plane<float>, 4> fit;
     for (auto& plane : fit) {
         plane.Reset(cw, ch);
@@ -193,6 +234,9 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     num_threads(Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 4096))
     for (int y = 0; y < ch; ++y) {
         for (int x = 0; x < cw; ++x) {
+            if (near(x, y) > 2) {
+                continue;
+            }
             double n = 0.0;
             double mi[3] = {0.0, 0.0, 0.0};
             double ma = 0.0;
@@ -254,6 +298,9 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     num_threads(Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 8192))
     for (int y = 0; y < ch; ++y) {
         for (int x = 0; x < cw; ++x) {
+            if (near(x, y) > 1) {
+                continue;
+            }
             float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             int n = 0;
             for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy) {
