@@ -403,10 +403,9 @@ inline Vec4 Load4(const float* p) {
 
 } // namespace
 
-double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<float>& y,
+double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,
                     std::vector<double>& rows) {
     const float* xs = x.Data();
-    float* ys = y.Data();
     const std::ptrdiff_t st = x.Stride();
     const int h = x.Height();
     rows.assign(static_cast<std::size_t>(h), 0.0);
@@ -426,7 +425,7 @@ double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<
                 tail += c[5 * r + 4] * xp[r * st + 4];
             }
             const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
-            ys[i] = sum;
+            y[m] = sum;
             partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
         }
         rows[static_cast<std::size_t>(row)] = partial;
@@ -436,6 +435,17 @@ double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<
         sum += v;
     }
     return sum;
+}
+
+double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<float>& y,
+                    std::vector<double>& rows) {
+    std::vector<float> out(stencil.index.size());
+    const double dot = ApplyStencil(stencil, x, out.data(), rows);
+    float* ys = y.Data();
+    for (std::size_t m = 0; m < out.size(); ++m) {
+        ys[stencil.index[m]] = out[m];
+    }
+    return dot;
 }
 
 void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,

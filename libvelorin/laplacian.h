@@ -82,6 +82,10 @@ void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& 
 double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<float>& y,
                     std::vector<double>& rows);
 
+// The same with y per record (y[m] belongs to the pixel stencil.index[m]).
+double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,
+                    std::vector<double>& rows);
+
 // The same, also returning the sum of x * y over the unknown pixels (fixed order: per-row
 // partial sums in `rows`, added row by row, so the bits do not depend on the thread count).
 double ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,

@@ -81,74 +81,71 @@ double Total(const std::vector<double>& rows) {
     return sum;
 }
 
-// Sum over the unknown pixels of body(first, last) per run, in a fixed order: per-row partial
-// sums added row by row, the same bits for any number of threads.
+// Sum over the records of body(first, last), one call per row, in a fixed order: per-row
+// partial sums added row by row, the same bits for any number of threads.
 template <class Body>
-double ForRuns(const Runs& runs, const Plane<float>& plane, std::vector<double>& rows,
-               Body&& body) {
-    const int h = plane.Height();
-#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells, kRunCellsPerThread))
+double ForRecords(const CompactStencil& a, std::vector<double>& rows, Body&& body) {
+    const int h = static_cast<int>(a.rowBegin.size()) - 1;
+#pragma omp parallel for schedule(static, 16) num_threads(Team(a.index.size(), kRunCellsPerThread))
     for (int row = 0; row < h; ++row) {
-        double partial = 0.0;
-        for (const auto& [begin, end] : runs.Row(row)) {
-            partial += body(plane.Index(begin, row), plane.Index(end, row));
-        }
-        rows[static_cast<std::size_t>(row)] = partial;
+        rows[static_cast<std::size_t>(row)] = body(a.rowBegin[static_cast<std::size_t>(row)],
+                                                   a.rowBegin[static_cast<std::size_t>(row) + 1]);
     }
     return Total(rows);
 }
 
-// Jacobi-preconditioned CG on the unknown pixels; x holds the known values and the start.
-void Pcg(const CompactStencil& a, const Runs& runs, const Plane<float>& b,
-         const Plane<float>& invDiag, int iterations, float tolerance, Plane<float>& x) {
-    const int w = x.Width();
-    const int h = x.Height();
-    Plane<float> r(w, h);
-    Plane<float> p(w, h);
-    Plane<float> q(w, h);
-    std::vector<double> rows(static_cast<std::size_t>(h));
+// Jacobi-preconditioned CG on the unknown pixels (record m is the pixel a.index[m]; invDiag
+// and the vectors r and q are per record); x holds the known values and the start.
+void Pcg(const CompactStencil& a, const Plane<float>& b, const std::vector<float>& invDiag,
+         int iterations, float tolerance, Plane<float>& x) {
+    const std::size_t n = a.index.size();
+    std::vector<float> r(n);
+    std::vector<float> q(n);
+    Plane<float> p(x.Width(), x.Height());
+    std::vector<double> rows(a.rowBegin.size() - 1);
+    const std::ptrdiff_t* __restrict at = a.index.data();
     float* __restrict xs = x.Data();
-    float* __restrict rs = r.Data();
+    float* __restrict rs = r.data();
     float* __restrict ps = p.Data();
-    float* __restrict qs = q.Data();
+    float* __restrict qs = q.data();
     const float* __restrict bs = b.Data();
-    const float* __restrict ds = invDiag.Data();
+    const float* __restrict ds = invDiag.data();
 
-    ApplyStencil(a, x, q, rows);
-    double rz = ForRuns(runs, x, rows, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+    ApplyStencil(a, x, qs, rows);
+    double rz = ForRecords(a, rows, [&](std::size_t m0, std::size_t m1) {
         double sum = 0.0;
-#pragma omp simd reduction(+ : sum)
-        for (std::ptrdiff_t i = i0; i < i1; ++i) {
-            rs[i] = bs[i] - qs[i];
-            ps[i] = ds[i] * rs[i];
-            sum += static_cast<double>(rs[i]) * static_cast<double>(ps[i]);
+        for (std::size_t m = m0; m < m1; ++m) {
+            rs[m] = bs[at[m]] - qs[m];
+            ps[at[m]] = ds[m] * rs[m];
+            sum += static_cast<double>(rs[m]) * static_cast<double>(ps[at[m]]);
         }
         return sum;
     });
     const double stop = rz * static_cast<double>(tolerance) * static_cast<double>(tolerance);
     for (int it = 0; it < iterations && rz > stop && rz > 0.0; ++it) {
-        const double pq = ApplyStencil(a, p, q, rows);
+        const double pq = ApplyStencil(a, p, qs, rows);
         if (!(pq > 0.0)) {
             break;
         }
         const auto step = static_cast<float>(rz / pq);
-        const double rzNext = ForRuns(runs, x, rows, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
+        const double rzNext = ForRecords(a, rows, [&](std::size_t m0, std::size_t m1) {
             double sum = 0.0;
 #pragma omp simd reduction(+ : sum)
-            for (std::ptrdiff_t i = i0; i < i1; ++i) {
-                xs[i] += step * ps[i];
-                const float ri = rs[i] - step * qs[i];
-                rs[i] = ri;
-                sum += static_cast<double>(ri) * static_cast<double>(ds[i] * ri);
+            for (std::size_t m = m0; m < m1; ++m) {
+                const float rm = rs[m] - step * qs[m];
+                rs[m] = rm;
+                sum += static_cast<double>(rm) * static_cast<double>(ds[m] * rm);
             }
             return sum;
         });
         const auto beta = static_cast<float>(rzNext / rz);
         rz = rzNext;
-        ForRuns(runs, x, rows, [&](std::ptrdiff_t i0, std::ptrdiff_t i1) {
-#pragma omp simd
-            for (std::ptrdiff_t i = i0; i < i1; ++i) {
-                ps[i] = ds[i] * rs[i] + beta * ps[i];
+        // x moves along the old direction before the direction is renewed.
+        ForRecords(a, rows, [&](std::size_t m0, std::size_t m1) {
+            for (std::size_t m = m0; m < m1; ++m) {
+                const std::ptrdiff_t i = at[m];
+                xs[i] += step * ps[i];
+                ps[i] = ds[m] * rs[m] + beta * ps[i];
             }
             return 0.0;
         });
@@ -158,24 +155,20 @@ void Pcg(const CompactStencil& a, const Runs& runs, const Plane<float>& b,
 void SolveLevel(const Level& level, const SolverSettings& settings, int iterations, float tolerance,
                 Plane<float>& x) {
     const Runs runs = Runs::Of(level.labels);
-    const int w = x.Width();
-    const int h = x.Height();
-    Plane<float> invDiag(w, h);
     CompactStencil compact =
         BuildCompactLaplacian(level.colour, level.labels, runs, settings.epsilon);
+    std::vector<float> invDiag(runs.cells);
     const float* weight = level.weight.Data();
-    float* ds = invDiag.Data();
-#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells, kRunCellsPerThread))
-    for (int y = 0; y < h; ++y) {
-        for (std::size_t m = compact.rowBegin[static_cast<std::size_t>(y)];
-             m < compact.rowBegin[static_cast<std::size_t>(y) + 1]; ++m) {
-            const std::ptrdiff_t i = compact.index[m];
+    std::vector<double> rows(compact.rowBegin.size() - 1);
+    ForRecords(compact, rows, [&](std::size_t m0, std::size_t m1) {
+        for (std::size_t m = m0; m < m1; ++m) {
             float& centre = compact.coefficients[m * 25 + 12];
-            centre += weight[i];
-            ds[i] = 1.0f / centre;
+            centre += weight[compact.index[m]];
+            invDiag[m] = 1.0f / centre;
         }
-    }
-    Pcg(compact, runs, level.target, invDiag, iterations, tolerance, x);
+        return 0.0;
+    });
+    Pcg(compact, level.target, invDiag, iterations, tolerance, x);
 }
 
 // Chessboard distance of every pixel to the nearest unknown one, capped at 3.
