@@ -25,8 +25,8 @@ struct SolverSettings {
     // Iteration caps; stopping short of full convergence also smooths the matte a little,
     // which scored better than the exact solution on real photographs.
     int coarseIterations = 400;
-    int fineIterations = 40;
-    float coarseTolerance = 1e-5f; // relative preconditioned residual
+    int fineIterations = 45;
+    float coarseTolerance = 1e-4f; // relative preconditioned residual
     float fineTolerance = 1e-4f;
     float knownWeight = 0.1f; // weight of known pixels merged into a coarse unknown one
     // Covariance regulariser of the local colour-to-alpha fits that carry a level's alpha to
@@ -34,7 +34,7 @@ struct SolverSettings {
     float upsampleEpsilon = 1e-5f;
     // On the full-resolution level, unknown pixels whose upsampled alpha (and their
     // neighbours') lies this close to 0 or to 1 are fixed there and left out of the solve.
-    float freezeMargin = 0.02f;
+    float freezeMargin = 0.03f;
 };
 
 // Alpha of every pixel of `fine` (unknown pixels solved, known ones 0 or 1). `fine` is
