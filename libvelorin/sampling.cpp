@@ -298,7 +298,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                 bool gotB = false;
                 const std::vector<Step>& walk = phaseWalks[static_cast<std::size_t>(k)];
                 const auto [hx, hy] = headings[phase][static_cast<std::size_t>(k)];
-                const float reach = std::max(std::abs(hx), std::abs(hy));
+                const float invReach = 1.0f / std::max(std::abs(hx), std::abs(hy));
                 bool doneF = false;
                 bool doneB = false;
                 for (std::size_t i = 0; i < walk.size();) {
@@ -324,8 +324,9 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                         s.distance = step.t;
                         gotB = true;
                     }
-                    doneF = gotF || !reachable(classBoxes[1], px, py, hx, hy);
-                    doneB = gotB || !reachable(classBoxes[0], px, py, hx, hy);
+                    // Inside the region the distance maps do the pruning.
+                    doneF = gotF || (!inside && !reachable(classBoxes[1], px, py, hx, hy));
+                    doneB = gotB || (!inside && !reachable(classBoxes[0], px, py, hx, hy));
                     if (doneF && doneB) {
                         break;
                     }
@@ -337,15 +338,14 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                         doneF ? toBackground(qx, qy)
                               : (doneB ? toForeground(qx, qy)
                                        : std::min(toForeground(qx, qy), toBackground(qx, qy)));
-                    // Steps j with (t_j - t_i) * reach + 1 <= skip lie closer than `skip` in
-                    // both coordinates (each rounded offset is within 1/2 of the exact one).
+                    // With reach the larger of |hx| and |hy|, steps j with
+                    // (t_j - t_i) * reach + 1 <= skip lie closer than `skip` in both
+                    // coordinates (each rounded offset is within 1/2 of the exact one).
                     if (skip > 1) {
-                        const float limit = step.t + (static_cast<float>(skip) - 1.01f) / reach;
-                        i = static_cast<std::size_t>(
-                            std::upper_bound(walk.begin() + static_cast<std::ptrdiff_t>(i),
-                                             walk.end(), limit,
-                                             [](float v, const Step& e) { return v < e.t; }) -
-                            walk.begin());
+                        const float limit = step.t + static_cast<float>(skip - 1.01) * invReach;
+                        while (i < walk.size() && walk[i].t <= limit) {
+                            ++i;
+                        }
                     }
                 }
             }
