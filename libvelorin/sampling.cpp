@@ -264,10 +264,22 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                  (py < box.y0 && dy <= 0.0f) || (py > box.y1 && dy >= 0.0f));
     };
     // Rays jump over the steps that lie closer than the nearest pixel of a class they seek.
-    const Plane<std::uint16_t> toForeground =
-        DistanceTo(labels, [](Label l) { return l == kForeground; });
-    const Plane<std::uint16_t> toBackground =
-        DistanceTo(labels, [](Label l) { return l == kBackground; });
+    // Both distances of a cell in one word, read with one load: the foreground's in the low
+    // half, the background's in the high half; a distance of 0 is a pixel of that class.
+    Plane<std::uint32_t> distances;
+    {
+        const Plane<std::uint16_t> toForeground =
+            DistanceTo(labels, [](Label l) { return l == kForeground; });
+        const Plane<std::uint16_t> toBackground =
+            DistanceTo(labels, [](Label l) { return l == kBackground; });
+        distances.Reset(region.width, region.height);
+        for (int ry = 0; ry < region.height; ++ry) {
+            for (int rx = 0; rx < region.width; ++rx) {
+                distances(rx, ry) = static_cast<std::uint32_t>(toForeground(rx, ry)) |
+                                    static_cast<std::uint32_t>(toBackground(rx, ry)) << 16U;
+            }
+        }
+    }
     const auto cell = [&](int rx, int ry) {
         return static_cast<std::size_t>(ry) * static_cast<std::size_t>(region.width) +
                static_cast<std::size_t>(rx);
@@ -312,7 +324,12 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                     const int qy = py - region.y0;
                     const bool inside =
                         qx >= 0 && qy >= 0 && qx < region.width && qy < region.height;
-                    const Label l = inside ? labels(qx, qy) : input.TrimapLabel(px, py);
+                    const std::uint32_t near = inside ? distances(qx, qy) : 0U;
+                    const int toF = static_cast<int>(near & 0xFFFFU);
+                    const int toB = static_cast<int>(near >> 16U);
+                    const Label l =
+                        inside ? (toF == 0 ? kForeground : (toB == 0 ? kBackground : kUnknown))
+                               : input.TrimapLabel(px, py);
                     if (l == kForeground && !gotF) {
                         Sample& s = fg[static_cast<std::size_t>(nf++)];
                         input.Colour(px, py, s.colour);
@@ -334,10 +351,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                     if (!inside) {
                         continue;
                     }
-                    const int skip =
-                        doneF ? toBackground(qx, qy)
-                              : (doneB ? toForeground(qx, qy)
-                                       : std::min(toForeground(qx, qy), toBackground(qx, qy)));
+                    const int skip = doneF ? toB : (doneB ? toF : std::min(toF, toB));
                     // With reach the larger of |hx| and |hy|, steps j with
                     // (t_j - t_i) * reach + 1 <= skip lie closer than `skip` in both
                     // coordinates (each rounded offset is within 1/2 of the exact one).
