@@ -70,7 +70,7 @@ TEST_P(RealCaseTest, SadStaysBelowRecordedBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, RealCaseTest,
-                         testing::Values(RealCase{"GT01-t1", 0.95}, RealCase{"GT02-t2", 3.6},
+                         testing::Values(RealCase{"GT01-t1", 0.95}, RealCase{"GT02-t2", 3.0},
                                          RealCase{"GT14-t1", 1.15}),
                          [](const auto& row) {
                              std::string name = row.param.name;
