@@ -8,6 +8,10 @@
 #include <cstring>
 
 namespace velorin::lib {
+
+// The kernels walk flat planes and stencil records through raw pointers and precomputed
+// offsets, within the planes' borders; the sanitizer run checks those bounds.
+// NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 namespace {
 
 // Window rows handled by one task. Tasks of the same parity touch disjoint pixel rows
@@ -27,6 +31,7 @@ constexpr int kChunk = 64;
 // p <= q (p at (px + j, py), q at offset (dx, dy) from it) sink(px, py, dx, dy, w, n) receives
 // the pair's affinity w[j] in each window, (1 + (I_p - mu)^T (Sigma + eps/9)^-1 (I_q - mu)) / 9.
 template <class Sink>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a window position and a count
 void AddWindows(const std::array<Plane<float>, 3>& colour, int cx0, int cy, int n, double epsilon,
                 Sink&& sink) {
     alignas(64) double d[9][3][kChunk];
@@ -231,6 +236,7 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
     float* coefficients = c.coefficients.data();
     const std::int32_t* rec = record.Data();
     ForWindows(colour, labels, epsilon,
+               // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): cell and offset
                [&](int px, int py, int dx, int dy, const double* wq, int count) {
                    const std::ptrdiff_t i0 = record.Index(px, py);
                    const std::ptrdiff_t off = dy * record.Stride() + dx;
@@ -420,7 +426,7 @@ double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float*
             const float* xp = xs + i - 2 * st - 2;
             Vec4 acc = Load4(c) * Load4(xp);
             float tail = c[4] * xp[4];
-            for (int r = 1; r < 5; ++r) {
+            for (std::ptrdiff_t r = 1; r < 5; ++r) {
                 acc += Load4(c + 5 * r) * Load4(xp + r * st);
                 tail += c[5 * r + 4] * xp[r * st + 4];
             }
@@ -453,5 +459,7 @@ void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& 
     std::vector<double> rows;
     ApplyStencil(stencil, runs, x, y, rows);
 }
+
+// NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 
 } // namespace velorin::lib

@@ -17,11 +17,14 @@ public:
 
     Plane(int width, int height, T fill = T{}) { Reset(width, height, fill); }
 
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
     void Reset(int width, int height, T fill = T{}) {
         m_Width = width;
         m_Height = height;
-        m_Stride = static_cast<std::ptrdiff_t>(width) + 2 * kPad;
-        m_Data.assign(static_cast<std::size_t>(m_Stride * (height + 2 * kPad)), fill);
+        m_Stride = static_cast<std::ptrdiff_t>(width) + std::ptrdiff_t{2} * kPad;
+        m_Data.assign(static_cast<std::size_t>(m_Stride * (static_cast<std::ptrdiff_t>(height) +
+                                                           std::ptrdiff_t{2} * kPad)),
+                      fill);
     }
 
     void Release() {

@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace velorin::lib {
+
+// The kernels walk flat planes and stencil records through raw pointers and precomputed
+// offsets, within the planes' borders; the sanitizer run checks those bounds.
+// NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 namespace {
 
 std::size_t CountUnknown(const Plane<Label>& labels) {
@@ -96,8 +100,10 @@ double ForRecords(const CompactStencil& a, std::vector<double>& rows, Body&& bod
 
 // Jacobi-preconditioned CG on the unknown pixels (record m is the pixel a.index[m]; invDiag
 // and the vectors r and q are per record); x holds the known values and the start.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a cap and a tolerance
 void Pcg(const CompactStencil& a, const Plane<float>& b, const std::vector<float>& invDiag,
          int iterations, float tolerance, Plane<float>& x) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     const std::size_t n = a.index.size();
     std::vector<float> r(n);
     std::vector<float> q(n);
@@ -432,5 +438,7 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings) {
     }
     return x;
 }
+
+// NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 
 } // namespace velorin::lib
