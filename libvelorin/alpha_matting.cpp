@@ -28,8 +28,10 @@ std::int64_t Extent(int rows, std::int64_t stride, std::int64_t rowBytes) {
     return (rows - 1) * stride + rowBytes;
 }
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the C entry point's own signature
 int Run(const unsigned char* pixels, unsigned char* trimap, int width, int height, int stride,
         int trimapStride, int p1, int p2, int p3) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     if (pixels == nullptr || trimap == nullptr) {
         return VELORIN_ERROR_NULL;
     }

@@ -18,6 +18,7 @@ struct Scene {
 };
 
 // A soft-edged blob over a textured background; the unknown band spans `band` of the radius.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): size, then the band's share
 Scene MakeScene(int width, int height, double band) {
     Scene s{width, height, (3 * width + 3) & ~3, {}, {}};
     s.pixels.resize(static_cast<std::size_t>(s.stride) * static_cast<std::size_t>(height));
@@ -34,11 +35,13 @@ Scene MakeScene(int width, int height, double band) {
             const double f[3] = {60, 140, 220};
             const double b[3] = {160 + texture, 110 - texture, 40 + texture};
             for (int k = 0; k < 3; ++k) {
-                s.pixels[static_cast<std::size_t>(y * s.stride + 3 * x + k)] =
+                s.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(s.stride) +
+                         static_cast<std::size_t>(3 * x + k)] =
                     static_cast<std::uint8_t>(std::lround(a * f[k] + (1 - a) * b[k]));
             }
             const bool unknown = std::abs(d) < band * radius;
-            s.trimap[static_cast<std::size_t>(y * width + x)] = unknown ? 128 : (d < 0 ? 255 : 0);
+            s.trimap[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)] = unknown ? 128 : (d < 0 ? 255 : 0);
         }
     }
     return s;

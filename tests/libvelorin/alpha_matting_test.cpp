@@ -39,12 +39,12 @@ void FillRandom(MattingCase& c, unsigned seed) {
 bool PaddingIntact(const MattingCase& c) {
     for (int y = 0; y + 1 < c.height; ++y) {
         for (int b = 3 * c.width; b < c.stride; ++b) {
-            if (c.pixels[static_cast<std::size_t>(y * c.stride + b)] != kSentinel) {
+            if (c.pixels[Offset(y, c.stride, b)] != kSentinel) {
                 return false;
             }
         }
         for (int b = c.width; b < c.trimapStride; ++b) {
-            if (c.trimap[static_cast<std::size_t>(y * c.trimapStride + b)] != kSentinel) {
+            if (c.trimap[Offset(y, c.trimapStride, b)] != kSentinel) {
                 return false;
             }
         }
@@ -72,7 +72,7 @@ TEST_P(ContractTest, KeepsImagePaddingAndKnownPixels) {
     EXPECT_TRUE(PaddingIntact(c));
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            const std::uint8_t was = before[static_cast<std::size_t>(y * c.trimapStride + x)];
+            const std::uint8_t was = before[Offset(y, c.trimapStride, x)];
             if (was == 0 || was == 255) {
                 ASSERT_EQ(c.Tri(x, y), was) << "known pixel " << x << "," << y;
             }
@@ -154,7 +154,7 @@ TEST_P(DegenerateTest, FillsUnknownPixels) {
     EXPECT_EQ(c.Run(), p.expectedCode);
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            const std::uint8_t was = before[static_cast<std::size_t>(y * c.trimapStride + x)];
+            const std::uint8_t was = before[Offset(y, c.trimapStride, x)];
             const int want = x == 3 || p.expectedUnknown < 0 ? was : p.expectedUnknown;
             EXPECT_EQ(c.Tri(x, y), want) << x << "," << y;
         }
@@ -186,7 +186,7 @@ TEST(AlphaMattingTest, TrimapWithoutUnknownIsLeftAsItIs) {
 // matte must come back nearly exact (a sign or scale error in the Laplacian would not).
 MattingCase TwoColourComposite(int w, int h, std::vector<double>& alpha) {
     MattingCase c(w, h, 1, 3);
-    alpha.assign(static_cast<std::size_t>(w * h), 0.0);
+    alpha.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0);
     const double f[3] = {40, 200, 230};
     const double b[3] = {180, 60, 20};
     for (int y = 0; y < h; ++y) {
@@ -195,7 +195,7 @@ MattingCase TwoColourComposite(int w, int h, std::vector<double>& alpha) {
             const double edge = w / 2.0 + 10.0 * std::sin(y / 9.0);
             const double t = std::clamp((x - edge) / 24.0 + 0.5, 0.0, 1.0);
             const double a = t * t * (3 - 2 * t);
-            alpha[static_cast<std::size_t>(y * w + x)] = a;
+            alpha[Offset(y, w, x)] = a;
             c.SetColour(x, y, static_cast<int>(std::lround(a * f[0] + (1 - a) * b[0])),
                         static_cast<int>(std::lround(a * f[1] + (1 - a) * b[1])),
                         static_cast<int>(std::lround(a * f[2] + (1 - a) * b[2])));
@@ -215,8 +215,7 @@ TEST(AlphaMattingTest, RecoversSmoothAlphaOfTwoColourComposite) {
     int n = 0;
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
-            const double err =
-                std::abs(c.Tri(x, y) / 255.0 - alpha[static_cast<std::size_t>(y * c.width + x)]);
+            const double err = std::abs(c.Tri(x, y) / 255.0 - alpha[Offset(y, c.width, x)]);
             worst = std::max(worst, err);
             sum += err;
             ++n;

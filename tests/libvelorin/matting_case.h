@@ -9,6 +9,12 @@
 
 namespace velorin::test {
 
+// Byte offset row * stride + column, widened before multiplying.
+inline std::size_t Offset(int row, int stride, int column) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) +
+           static_cast<std::size_t>(column);
+}
+
 inline constexpr std::uint8_t kSentinel = 0xA5;
 
 struct MattingCase {
@@ -19,19 +25,19 @@ struct MattingCase {
     std::vector<std::uint8_t> pixels; // (height - 1) * stride + 3 * width bytes
     std::vector<std::uint8_t> trimap; // (height - 1) * trimapStride + width bytes
 
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): size, then the rows' extra bytes
     MattingCase(int w, int h, int extraStride, int extraTrimapStride)
         : width(w), height(h), stride(3 * w + extraStride), trimapStride(w + extraTrimapStride),
-          pixels(static_cast<std::size_t>((h - 1) * stride + 3 * w), kSentinel),
-          trimap(static_cast<std::size_t>((h - 1) * trimapStride + w), kSentinel) {}
+          pixels(Offset(h - 1, stride, 3 * w), kSentinel),
+          trimap(Offset(h - 1, trimapStride, w), kSentinel) {}
 
     std::uint8_t& Pixel(int x, int y, int channel) {
-        return pixels[static_cast<std::size_t>(y * stride + 3 * x + channel)];
+        return pixels[Offset(y, stride, 3 * x + channel)];
     }
 
-    std::uint8_t& Tri(int x, int y) {
-        return trimap[static_cast<std::size_t>(y * trimapStride + x)];
-    }
+    std::uint8_t& Tri(int x, int y) { return trimap[Offset(y, trimapStride, x)]; }
 
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): position, then blue, green, red
     void SetColour(int x, int y, int blue, int green, int red) {
         Pixel(x, y, 0) = static_cast<std::uint8_t>(blue);
         Pixel(x, y, 1) = static_cast<std::uint8_t>(green);
