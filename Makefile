@@ -41,8 +41,11 @@ test-sanitize: setup
 # clang-format and clang-tidy over the tracked sources of a full build; any finding fails.
 # Leave paths out with e.g. LINT_EXCLUDE='libvelorin/ tests/libvelorin/' (git pathspecs).
 LINT_EXCLUDE ?=
+# The fuzz target is compiled only by the clang fuzz build; it is format-checked only.
+LINT_TIDY_SKIP ?= tests/libvelorin/alpha_matting_fuzz.cpp
 lint: build
-	BUILD=$(BUILD) LINT_JOBS=$(JOBS) LINT_EXCLUDE="$(LINT_EXCLUDE)" bash scripts/lint.sh
+	BUILD=$(BUILD) LINT_JOBS=$(JOBS) LINT_EXCLUDE="$(LINT_EXCLUDE)" \
+		LINT_TIDY_SKIP="$(LINT_TIDY_SKIP)" bash scripts/lint.sh
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

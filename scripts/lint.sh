@@ -5,12 +5,15 @@
 #   BUILD         build tree with compile_commands.json (default: build)
 #   LINT_EXCLUDE  space-separated git pathspecs left out, e.g. 'libvelorin/ editor/brush.*';
 #                 findings inside the headers they match are not counted either
+#   LINT_TIDY_SKIP  space-separated files that are format-checked only: units that only
+#                 another build configuration compiles (the fuzz target)
 #   LINT_JOBS     parallel clang-tidy processes (default: nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${BUILD:-build}
 LINT_EXCLUDE=${LINT_EXCLUDE:-}
+LINT_TIDY_SKIP=${LINT_TIDY_SKIP:-}
 LINT_JOBS=${LINT_JOBS:-$(nproc)}
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format-14}
 CLANG_TIDY=${CLANG_TIDY:-clang-tidy-14}
@@ -28,7 +31,8 @@ for p in $LINT_EXCLUDE; do
     pathspecs+=(":(exclude)$p")
 done
 mapfile -t sources < <(git ls-files -- '*.cpp' '*.h' "${pathspecs[@]}")
-mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' || true)
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' |
+    grep -v -x -F -f <(printf '%s\n' $LINT_TIDY_SKIP) || true)
 if [ ${#sources[@]} -eq 0 ]; then
     echo "lint: no files left to check" >&2
     exit 2
