@@ -82,13 +82,13 @@ float Unmix(const float (&c)[3], const Pair& p, float& residual) {
     return alpha;
 }
 
-// Chessboard distance of every cell to the nearest cell whose label `match`es, where every pixel
-// outside the region counts as a match (it is known, and may be of either class): a lower bound
-// on the distance to the nearest such pixel of the image. Two raster passes.
+// Chessboard distance of every cell to the nearest cell whose label `match`es, where every cell
+// outside the plane counts as a match (for a region: it is known, and may be of either class):
+// a lower bound on the distance to the nearest such pixel of the image. Two raster passes.
 template <class Match> Plane<std::uint16_t> DistanceTo(const Plane<Label>& labels, Match match) {
     const int w = labels.Width();
     const int h = labels.Height();
-    Plane<std::uint16_t> d(w, h, 0); // the border stays 0: outside the region
+    Plane<std::uint16_t> d(w, h, 0); // the border stays 0: outside the plane
     constexpr int kFar = 0xFFFE;
     const auto nearest = [](int a, int b, int c, int e) {
         return std::min(std::min(a, b), std::min(c, e)) + 1;
@@ -228,6 +228,8 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         int y1 = -1;
     };
 
+    // Labels of the whole image: the region's expanded labels inside it, the trimap's outside.
+    Plane<Label> imageLabels(input.width, input.height);
     std::vector<std::array<Box, 2>> rowBoxes(static_cast<std::size_t>(input.height));
 #pragma omp parallel for schedule(static) num_threads(                                             \
     Team(static_cast <std::size_t>(input.width) * static_cast <std::size_t>(input.height)))
@@ -237,6 +239,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         for (int x = 0; x < input.width; ++x) {
             const bool inside = rowInside && x >= region.x0 && x < region.x0 + region.width;
             const Label l = inside ? labels(x - region.x0, y - region.y0) : input.TrimapLabel(x, y);
+            imageLabels(x, y) = l;
             if (l != kUnknown) {
                 Box& box = boxes[l == kForeground ? 1 : 0];
                 box.x0 = std::min(box.x0, x);
@@ -263,20 +266,28 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         return !((px < box.x0 && dx <= 0.0f) || (px > box.x1 && dx >= 0.0f) ||
                  (py < box.y0 && dy <= 0.0f) || (py > box.y1 && dy >= 0.0f));
     };
-    // Rays jump over the steps that lie closer than the nearest pixel of a class they seek.
-    // Both distances of a cell in one word, read with one load: the foreground's in the low
-    // half, the background's in the high half; a distance of 0 is a pixel of that class.
+    const int team = Team(
+        static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 1024);
+    // Rays jump over the steps that lie closer than the nearest pixel of a class they seek,
+    // inside the region and out. Both distances of a pixel in one word, read with one load: the
+    // foreground's in the low half, the background's in the high half; a distance of 0 is a
+    // pixel of that class. The two maps are independent and computed side by side.
     Plane<std::uint32_t> distances;
     {
-        const Plane<std::uint16_t> toForeground =
-            DistanceTo(labels, [](Label l) { return l == kForeground; });
-        const Plane<std::uint16_t> toBackground =
-            DistanceTo(labels, [](Label l) { return l == kBackground; });
-        distances.Reset(region.width, region.height);
-        for (int ry = 0; ry < region.height; ++ry) {
-            for (int rx = 0; rx < region.width; ++rx) {
-                distances(rx, ry) = static_cast<std::uint32_t>(toForeground(rx, ry)) |
-                                    static_cast<std::uint32_t>(toBackground(rx, ry)) << 16U;
+        std::array<Plane<std::uint16_t>, 2> to;
+#pragma omp parallel for schedule(static, 1) num_threads(std::min(2, team))
+        for (int c = 0; c < 2; ++c) {
+            const Label target = c == 1 ? kForeground : kBackground;
+            to[static_cast<std::size_t>(c)] =
+                DistanceTo(imageLabels, [target](Label l) { return l == target; });
+        }
+        imageLabels.Release();
+        distances.Reset(input.width, input.height);
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int y = 0; y < input.height; ++y) {
+            for (int x = 0; x < input.width; ++x) {
+                distances(x, y) = static_cast<std::uint32_t>(to[1](x, y)) |
+                                  static_cast<std::uint32_t>(to[0](x, y)) << 16U;
             }
         }
     }
@@ -284,8 +295,6 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         return static_cast<std::size_t>(ry) * static_cast<std::size_t>(region.width) +
                static_cast<std::size_t>(rx);
     };
-    const int team = Team(
-        static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 1024);
     std::vector<Pair> pairs(static_cast<std::size_t>(region.width) *
                             static_cast<std::size_t>(region.height));
 
@@ -320,16 +329,10 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                     if (px < 0 || py < 0 || px >= input.width || py >= input.height) {
                         break;
                     }
-                    const int qx = px - region.x0;
-                    const int qy = py - region.y0;
-                    const bool inside =
-                        qx >= 0 && qy >= 0 && qx < region.width && qy < region.height;
-                    const std::uint32_t near = inside ? distances(qx, qy) : 0U;
+                    const std::uint32_t near = distances(px, py);
                     const int toF = static_cast<int>(near & 0xFFFFU);
                     const int toB = static_cast<int>(near >> 16U);
-                    const Label l =
-                        inside ? (toF == 0 ? kForeground : (toB == 0 ? kBackground : kUnknown))
-                               : input.TrimapLabel(px, py);
+                    const Label l = toF == 0 ? kForeground : (toB == 0 ? kBackground : kUnknown);
                     if (l == kForeground && !gotF) {
                         Sample& s = fg[static_cast<std::size_t>(nf++)];
                         input.Colour(px, py, s.colour);
@@ -341,16 +344,12 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                         s.distance = step.t;
                         gotB = true;
                     }
-                    // Inside the region the distance maps do the pruning.
-                    doneF = gotF || (!inside && !reachable(classBoxes[1], px, py, hx, hy));
-                    doneB = gotB || (!inside && !reachable(classBoxes[0], px, py, hx, hy));
+                    doneF = gotF || !reachable(classBoxes[1], px, py, hx, hy);
+                    doneB = gotB || !reachable(classBoxes[0], px, py, hx, hy);
                     if (doneF && doneB) {
                         break;
                     }
                     ++i;
-                    if (!inside) {
-                        continue;
-                    }
                     const int skip = doneF ? toB : (doneB ? toF : std::min(toF, toB));
                     // With reach the larger of |hx| and |hy|, steps j with
                     // (t_j - t_i) * reach + 1 <= skip lie closer than `skip` in both
