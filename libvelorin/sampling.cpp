@@ -269,10 +269,12 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
     const int team = Team(
         static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 1024);
     // Rays jump over the steps that lie closer than the nearest pixel of a class they seek,
-    // inside the region and out. Both distances of a pixel in one word, read with one load: the
-    // foreground's in the low half, the background's in the high half; a distance of 0 is a
-    // pixel of that class. The two maps are independent and computed side by side.
-    Plane<std::uint32_t> distances;
+    // inside the region and out. Both distances of a pixel in one 16-bit word, read with one
+    // load: the foreground's in the low byte, the background's in the high byte, each capped at
+    // 255 (still a lower bound; steps that far out are 16 pixels apart or more, so little is
+    // lost, and the map is half the size for the cache); a distance of 0 is a pixel of that
+    // class. The two maps are independent and computed side by side.
+    Plane<std::uint16_t> distances;
     {
         std::array<Plane<std::uint16_t>, 2> to;
 #pragma omp parallel for schedule(static, 1) num_threads(std::min(2, team))
@@ -286,8 +288,9 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
 #pragma omp parallel for schedule(static) num_threads(team)
         for (int y = 0; y < input.height; ++y) {
             for (int x = 0; x < input.width; ++x) {
-                distances(x, y) = static_cast<std::uint32_t>(to[1](x, y)) |
-                                  static_cast<std::uint32_t>(to[0](x, y)) << 16U;
+                const unsigned toF = std::min<unsigned>(to[1](x, y), 255U);
+                const unsigned toB = std::min<unsigned>(to[0](x, y), 255U);
+                distances(x, y) = static_cast<std::uint16_t>(toF | toB << 8U);
             }
         }
     }
@@ -329,9 +332,9 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                     if (px < 0 || py < 0 || px >= input.width || py >= input.height) {
                         break;
                     }
-                    const std::uint32_t near = distances(px, py);
-                    const int toF = static_cast<int>(near & 0xFFFFU);
-                    const int toB = static_cast<int>(near >> 16U);
+                    const unsigned near = distances(px, py);
+                    const int toF = static_cast<int>(near & 0xFFU);
+                    const int toB = static_cast<int>(near >> 8U);
                     const Label l = toF == 0 ? kForeground : (toB == 0 ? kBackground : kUnknown);
                     if (l == kForeground && !gotF) {
                         Sample& s = fg[static_cast<std::size_t>(nf++)];
