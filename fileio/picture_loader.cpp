@@ -52,7 +52,8 @@ std::optional<image::Picture> DecodePicture(const std::string& path) noexcept {
         for (int y = 0; y < bgr.height(); ++y) {
             const std::span<const uchar> row(bgr.constScanLine(y), rowBytes);
             std::copy(row.begin(), row.end(),
-                      bitmap->Bits.begin() + static_cast<std::ptrdiff_t>(y * stride));
+                      bitmap->Bits.begin() +
+                          static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride));
         }
         return image::Picture(std::move(*bitmap));
     } catch (const std::exception&) {

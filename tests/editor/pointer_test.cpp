@@ -157,7 +157,9 @@ TEST_F(PointerTest, EraseClearsOnlyTheButtonsOwnMarks) {
         SetUpPicture(fresh, 30, 20);
         for (int y = 0; y < 20; ++y) {
             for (int x = 0; x < 30; ++x) {
-                SetTrimap(fresh, x, y, std::array<std::uint8_t, 3>{0, 127, 255}[x % 3]);
+                SetTrimap(
+                    fresh, x, y,
+                    std::array<std::uint8_t, 3>{0, 127, 255}[static_cast<std::size_t>(x % 3)]);
                 auto px = fresh.m_Image->Pixels();
                 const auto stride = static_cast<std::size_t>(fresh.m_Image->Stride());
                 const auto o =
@@ -173,7 +175,8 @@ TEST_F(PointerTest, EraseClearsOnlyTheButtonsOwnMarks) {
         const std::uint8_t own = button == 1 ? 255 : 0;
         for (int y = 0; y < 20; ++y) {
             for (int x = 0; x < 30; ++x) {
-                const std::uint8_t before = std::array<std::uint8_t, 3>{0, 127, 255}[x % 3];
+                const std::uint8_t before =
+                    std::array<std::uint8_t, 3>{0, 127, 255}[static_cast<std::size_t>(x % 3)];
                 const bool cleared = before == own;
                 EXPECT_EQ(TrimapAt(fresh, x, y), cleared ? 127 : before) << button;
                 EXPECT_EQ(PixelOf(*fresh.m_Image, x, y), cleared ? PristineColour(x, y) : marker)
