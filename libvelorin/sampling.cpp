@@ -216,6 +216,8 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                 walk.push_back({static_cast<int>(std::floor(t * dx + 0.5f)),
                                 static_cast<int>(std::floor(t * dy + 0.5f)), t});
             }
+            // A sentinel no skip passes ends the forward scans without a bounds check.
+            walk.push_back({0, 0, std::numeric_limits<float>::infinity()});
         }
     }
 
@@ -294,6 +296,11 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             }
         }
     }
+    // skip - 1.01 for every skip a capped distance can give, rounded to float once.
+    std::array<float, 256> slack{};
+    for (std::size_t skip = 0; skip < slack.size(); ++skip) {
+        slack[skip] = static_cast<float>(static_cast<int>(skip) - 1.01);
+    }
     const auto cell = [&](int rx, int ry) {
         return static_cast<std::size_t>(ry) * static_cast<std::size_t>(region.width) +
                static_cast<std::size_t>(rx);
@@ -313,8 +320,9 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             const int x = region.x0 + rx;
             const auto phase = static_cast<std::size_t>((y % 3) * 3 + x % 3);
             const auto& phaseWalks = walks[phase];
-            std::array<Sample, kMaxRays> fg{};
-            std::array<Sample, kMaxRays> bg{};
+            // Only the first nf and nb entries are ever read.
+            std::array<Sample, kMaxRays> fg; // NOLINT(cppcoreguidelines-pro-type-member-init)
+            std::array<Sample, kMaxRays> bg; // NOLINT(cppcoreguidelines-pro-type-member-init)
             int nf = 0;
             int nb = 0;
             for (int k = 0; k < rays; ++k) {
@@ -325,7 +333,8 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                 const float invReach = 1.0f / std::max(std::abs(hx), std::abs(hy));
                 bool doneF = false;
                 bool doneB = false;
-                for (std::size_t i = 0; i < walk.size();) {
+                const std::size_t steps = walk.size() - 1; // the sentinel is not a step
+                for (std::size_t i = 0; i < steps;) {
                     const Step& step = walk[i];
                     const int px = x + step.dx;
                     const int py = y + step.dy;
@@ -358,8 +367,9 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                     // (t_j - t_i) * reach + 1 <= skip lie closer than `skip` in both
                     // coordinates (each rounded offset is within 1/2 of the exact one).
                     if (skip > 1) {
-                        const float limit = step.t + static_cast<float>(skip - 1.01) * invReach;
-                        while (i < walk.size() && walk[i].t <= limit) {
+                        const float limit =
+                            step.t + slack[static_cast<std::size_t>(skip)] * invReach;
+                        while (walk[i].t <= limit) {
                             ++i;
                         }
                     }
