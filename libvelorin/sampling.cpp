@@ -197,9 +197,9 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
     // Walk of every ray of every phase: the pixel offsets of its steps and their distances,
     // computed once so every pixel uses identical values. Steps grow with the distance so
     // long walks stay cheap.
-    struct Step {
-        int dx;
-        int dy;
+    struct Step { // 8 bytes: offsets stay within kMaxWalk, far inside 16 bits
+        std::int16_t dx;
+        std::int16_t dy;
         float t;
     };
 
@@ -213,8 +213,8 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             auto& walk = walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
             headings[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)] = {dx, dy};
             for (float t = 1.0f; t < kMaxWalk; t += 1.0f + t * (1.0f / 16.0f)) {
-                walk.push_back({static_cast<int>(std::floor(t * dx + 0.5f)),
-                                static_cast<int>(std::floor(t * dy + 0.5f)), t});
+                walk.push_back({static_cast<std::int16_t>(std::floor(t * dx + 0.5f)),
+                                static_cast<std::int16_t>(std::floor(t * dy + 0.5f)), t});
             }
             // A sentinel no skip passes ends the forward scans without a bounds check.
             walk.push_back({0, 0, std::numeric_limits<float>::infinity()});
