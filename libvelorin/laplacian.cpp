@@ -413,28 +413,28 @@ double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float*
                     std::vector<double>& rows) {
     const float* xs = x.Data();
     const std::ptrdiff_t st = x.Stride();
-    const int h = x.Height();
-    rows.assign(static_cast<std::size_t>(h), 0.0);
-#pragma omp parallel for schedule(static, 16)                                                      \
-    num_threads(Team(stencil.index.size(), kRunCellsPerThread))
-    for (int row = 0; row < h; ++row) {
-        double partial = 0.0;
-        for (std::size_t m = stencil.rowBegin[static_cast<std::size_t>(row)];
-             m < stencil.rowBegin[static_cast<std::size_t>(row) + 1]; ++m) {
-            const std::ptrdiff_t i = stencil.index[m];
-            const float* c = &stencil.coefficients[m * 25];
-            const float* xp = xs + i - 2 * st - 2;
-            Vec4 acc = Load4(c) * Load4(xp);
-            float tail = c[4] * xp[4];
-            for (std::ptrdiff_t r = 1; r < 5; ++r) {
-                acc += Load4(c + 5 * r) * Load4(xp + r * st);
-                tail += c[5 * r + 4] * xp[r * st + 4];
+    rows.assign(stencil.rowBegin.size() - 1, 0.0);
+#pragma omp parallel num_threads(Team(stencil.index.size(), kRunCellsPerThread))
+    {
+        const auto [first, last] = RowShare(stencil, omp_get_thread_num(), omp_get_num_threads());
+        for (std::size_t row = first; row < last; ++row) {
+            double partial = 0.0;
+            for (std::size_t m = stencil.rowBegin[row]; m < stencil.rowBegin[row + 1]; ++m) {
+                const std::ptrdiff_t i = stencil.index[m];
+                const float* c = &stencil.coefficients[m * 25];
+                const float* xp = xs + i - 2 * st - 2;
+                Vec4 acc = Load4(c) * Load4(xp);
+                float tail = c[4] * xp[4];
+                for (std::ptrdiff_t r = 1; r < 5; ++r) {
+                    acc += Load4(c + 5 * r) * Load4(xp + r * st);
+                    tail += c[5 * r + 4] * xp[r * st + 4];
+                }
+                const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
+                y[m] = sum;
+                partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
             }
-            const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
-            y[m] = sum;
-            partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
+            rows[row] = partial;
         }
-        rows[static_cast<std::size_t>(row)] = partial;
     }
     double sum = 0.0;
     for (const double v : rows) {

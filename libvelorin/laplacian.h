@@ -5,6 +5,7 @@
 
 #include "libvelorin/plane.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -63,6 +64,24 @@ struct CompactStencil {
 
     static CompactStencil Of(const Stencil& stencil, const Runs& runs);
 };
+
+// Rows [first, last) of share `part` of `parts`: consecutive rows, the shares holding about the
+// same number of records, so that threads given one share each finish together.
+inline std::pair<std::size_t, std::size_t> RowShare(const CompactStencil& stencil, int part,
+                                                    int parts) {
+    const std::vector<std::size_t>& begin = stencil.rowBegin;
+    const std::size_t rows = begin.size() - 1;
+    const auto split = [&](int k) {
+        if (k >= parts) {
+            return rows;
+        }
+        const std::size_t target =
+            stencil.index.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts);
+        return static_cast<std::size_t>(std::lower_bound(begin.begin(), begin.end() - 1, target) -
+                                        begin.begin());
+    };
+    return {split(part), split(part + 1)};
+}
 
 // Laplacian of the windows that hold at least one unknown pixel, regularised with `epsilon`
 // (colours in [0, 1]). Coefficients between two known pixels are not needed and may be partial.

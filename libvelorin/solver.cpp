@@ -89,11 +89,12 @@ double Total(const std::vector<double>& rows) {
 // partial sums added row by row, the same bits for any number of threads.
 template <class Body>
 double ForRecords(const CompactStencil& a, std::vector<double>& rows, Body&& body) {
-    const int h = static_cast<int>(a.rowBegin.size()) - 1;
-#pragma omp parallel for schedule(static, 16) num_threads(Team(a.index.size(), kRunCellsPerThread))
-    for (int row = 0; row < h; ++row) {
-        rows[static_cast<std::size_t>(row)] = body(a.rowBegin[static_cast<std::size_t>(row)],
-                                                   a.rowBegin[static_cast<std::size_t>(row) + 1]);
+#pragma omp parallel num_threads(Team(a.index.size(), kRunCellsPerThread))
+    {
+        const auto [first, last] = RowShare(a, omp_get_thread_num(), omp_get_num_threads());
+        for (std::size_t row = first; row < last; ++row) {
+            rows[row] = body(a.rowBegin[row], a.rowBegin[row + 1]);
+        }
     }
     return Total(rows);
 }
