@@ -409,32 +409,37 @@ inline Vec4 Load4(const float* p) {
 
 } // namespace
 
-double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,
-                    std::vector<double>& rows) {
+void ApplyStencilRows(const CompactStencil& stencil, const Plane<float>& x, float* y,
+                      std::size_t first, std::size_t last, std::vector<double>& rows) {
     const float* xs = x.Data();
     const std::ptrdiff_t st = x.Stride();
+    for (std::size_t row = first; row < last; ++row) {
+        double partial = 0.0;
+        for (std::size_t m = stencil.rowBegin[row]; m < stencil.rowBegin[row + 1]; ++m) {
+            const std::ptrdiff_t i = stencil.index[m];
+            const float* c = &stencil.coefficients[m * 25];
+            const float* xp = xs + i - 2 * st - 2;
+            Vec4 acc = Load4(c) * Load4(xp);
+            float tail = c[4] * xp[4];
+            for (std::ptrdiff_t r = 1; r < 5; ++r) {
+                acc += Load4(c + 5 * r) * Load4(xp + r * st);
+                tail += c[5 * r + 4] * xp[r * st + 4];
+            }
+            const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
+            y[m] = sum;
+            partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
+        }
+        rows[row] = partial;
+    }
+}
+
+double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,
+                    std::vector<double>& rows) {
     rows.assign(stencil.rowBegin.size() - 1, 0.0);
 #pragma omp parallel num_threads(Team(stencil.index.size(), kRunCellsPerThread))
     {
         const auto [first, last] = RowShare(stencil, omp_get_thread_num(), omp_get_num_threads());
-        for (std::size_t row = first; row < last; ++row) {
-            double partial = 0.0;
-            for (std::size_t m = stencil.rowBegin[row]; m < stencil.rowBegin[row + 1]; ++m) {
-                const std::ptrdiff_t i = stencil.index[m];
-                const float* c = &stencil.coefficients[m * 25];
-                const float* xp = xs + i - 2 * st - 2;
-                Vec4 acc = Load4(c) * Load4(xp);
-                float tail = c[4] * xp[4];
-                for (std::ptrdiff_t r = 1; r < 5; ++r) {
-                    acc += Load4(c + 5 * r) * Load4(xp + r * st);
-                    tail += c[5 * r + 4] * xp[r * st + 4];
-                }
-                const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
-                y[m] = sum;
-                partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
-            }
-            rows[row] = partial;
-        }
+        ApplyStencilRows(stencil, x, y, first, last, rows);
     }
     double sum = 0.0;
     for (const double v : rows) {

@@ -105,6 +105,11 @@ double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<
 double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,
                     std::vector<double>& rows);
 
+// The rows [first, last) of the above, on the calling thread: y per record, rows[row] the sum of
+// x * y over the row.
+void ApplyStencilRows(const CompactStencil& stencil, const Plane<float>& x, float* y,
+                      std::size_t first, std::size_t last, std::vector<double>& rows);
+
 // The same, also returning the sum of x * y over the unknown pixels (fixed order: per-row
 // partial sums in `rows`, added row by row, so the bits do not depend on the thread count).
 double ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,

@@ -129,33 +129,46 @@ void Pcg(const CompactStencil& a, const Plane<float>& b, const std::vector<float
         return sum;
     });
     const double stop = rz * static_cast<double>(tolerance) * static_cast<double>(tolerance);
-    for (int it = 0; it < iterations && rz > stop && rz > 0.0; ++it) {
-        const double pq = ApplyStencil(a, p, qs, rows);
-        if (!(pq > 0.0)) {
-            break;
-        }
-        const auto step = static_cast<float>(rz / pq);
-        const double rzNext = ForRecords(a, rows, [&](std::size_t m0, std::size_t m1) {
-            double sum = 0.0;
-#pragma omp simd reduction(+ : sum)
-            for (std::size_t m = m0; m < m1; ++m) {
-                const float rm = rs[m] - step * qs[m];
-                rs[m] = rm;
-                sum += static_cast<double>(rm) * static_cast<double>(ds[m] * rm);
+    // One team for all iterations, a barrier after each pass; every thread adds up the per-row
+    // sums itself, in the same order, so all take the same steps and stop together. The two
+    // sums of an iteration go to separate row arrays, since a fast thread may start filling the
+    // second while others still read the first.
+    std::vector<double> others(rows.size());
+#pragma omp parallel num_threads(Team(n, kRunCellsPerThread))
+    {
+        const auto [first, last] = RowShare(a, omp_get_thread_num(), omp_get_num_threads());
+        double rzAll = rz;
+        for (int it = 0; it < iterations && rzAll > stop && rzAll > 0.0; ++it) {
+            ApplyStencilRows(a, p, qs, first, last, rows);
+#pragma omp barrier
+            const double pq = Total(rows);
+            if (!(pq > 0.0)) {
+                break;
             }
-            return sum;
-        });
-        const auto beta = static_cast<float>(rzNext / rz);
-        rz = rzNext;
-        // x moves along the old direction before the direction is renewed.
-        ForRecords(a, rows, [&](std::size_t m0, std::size_t m1) {
-            for (std::size_t m = m0; m < m1; ++m) {
+            const auto step = static_cast<float>(rzAll / pq);
+            for (std::size_t row = first; row < last; ++row) {
+                double sum = 0.0;
+                const std::size_t m1 = a.rowBegin[row + 1];
+#pragma omp simd reduction(+ : sum)
+                for (std::size_t m = a.rowBegin[row]; m < m1; ++m) {
+                    const float rm = rs[m] - step * qs[m];
+                    rs[m] = rm;
+                    sum += static_cast<double>(rm) * static_cast<double>(ds[m] * rm);
+                }
+                others[row] = sum;
+            }
+#pragma omp barrier
+            const double rzNext = Total(others);
+            const auto beta = static_cast<float>(rzNext / rzAll);
+            rzAll = rzNext;
+            // x moves along the old direction before the direction is renewed.
+            for (std::size_t m = a.rowBegin[first]; m < a.rowBegin[last]; ++m) {
                 const std::ptrdiff_t i = at[m];
                 xs[i] += step * ps[i];
                 ps[i] = ds[m] * rs[m] + beta * ps[i];
             }
-            return 0.0;
-        });
+#pragma omp barrier
+        }
     }
 }
 
