@@ -409,10 +409,75 @@ inline Vec4 Load4(const float* p) {
 
 } // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Two records at a time in 8-lane registers where the processor has them: every lane does the
+// operations of the 4-lane loop below in the same order, so the results are the same bits.
+__attribute__((target("avx2"))) void ApplyRowsPaired(const CompactStencil& stencil, const float* xs,
+                                                     std::ptrdiff_t st, float* y, std::size_t first,
+                                                     std::size_t last, double* rows) {
+    using Vec8 = float __attribute__((vector_size(32)));
+    for (std::size_t row = first; row < last; ++row) {
+        double partial = 0.0;
+        std::size_t m = stencil.rowBegin[row];
+        const std::size_t end = stencil.rowBegin[row + 1];
+        for (; m + 1 < end; m += 2) {
+            const std::ptrdiff_t i0 = stencil.index[m];
+            const std::ptrdiff_t i1 = stencil.index[m + 1];
+            const float* c = &stencil.coefficients[m * 25];
+            const float* x0 = xs + i0 - 2 * st - 2;
+            const float* x1 = xs + i1 - 2 * st - 2;
+            Vec8 acc = __builtin_shufflevector(Load4(c), Load4(c + 25), 0, 1, 2, 3, 4, 5, 6, 7) *
+                       __builtin_shufflevector(Load4(x0), Load4(x1), 0, 1, 2, 3, 4, 5, 6, 7);
+            float tail0 = c[4] * x0[4];
+            float tail1 = c[29] * x1[4];
+            for (std::ptrdiff_t r = 1; r < 5; ++r) {
+                acc += __builtin_shufflevector(Load4(c + 5 * r), Load4(c + 25 + 5 * r), 0, 1, 2, 3,
+                                               4, 5, 6, 7) *
+                       __builtin_shufflevector(Load4(x0 + r * st), Load4(x1 + r * st), 0, 1, 2, 3,
+                                               4, 5, 6, 7);
+                tail0 += c[5 * r + 4] * x0[r * st + 4];
+                tail1 += c[25 + 5 * r + 4] * x1[r * st + 4];
+            }
+            const float sum0 = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail0;
+            const float sum1 = ((acc[4] + acc[6]) + (acc[5] + acc[7])) + tail1;
+            y[m] = sum0;
+            y[m + 1] = sum1;
+            partial += static_cast<double>(xs[i0]) * static_cast<double>(sum0);
+            partial += static_cast<double>(xs[i1]) * static_cast<double>(sum1);
+        }
+        if (m < end) {
+            const std::ptrdiff_t i = stencil.index[m];
+            const float* c = &stencil.coefficients[m * 25];
+            const float* xp = xs + i - 2 * st - 2;
+            Vec4 acc = Load4(c) * Load4(xp);
+            float tail = c[4] * xp[4];
+            for (std::ptrdiff_t r = 1; r < 5; ++r) {
+                acc += Load4(c + 5 * r) * Load4(xp + r * st);
+                tail += c[5 * r + 4] * xp[r * st + 4];
+            }
+            const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
+            y[m] = sum;
+            partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
+        }
+        rows[row] = partial;
+    }
+}
+
+} // namespace
+#endif
+
 void ApplyStencilRows(const CompactStencil& stencil, const Plane<float>& x, float* y,
                       std::size_t first, std::size_t last, std::vector<double>& rows) {
     const float* xs = x.Data();
     const std::ptrdiff_t st = x.Stride();
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) {
+        ApplyRowsPaired(stencil, xs, st, y, first, last, rows.data());
+        return;
+    }
+#endif
     for (std::size_t row = first; row < last; ++row) {
         double partial = 0.0;
         for (std::size_t m = stencil.rowBegin[row]; m < stencil.rowBegin[row + 1]; ++m) {
