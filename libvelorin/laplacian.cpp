@@ -31,9 +31,11 @@ constexpr int kChunk = 64;
 // p <= q (p at (px + j, py), q at offset (dx, dy) from it) sink(px, py, dx, dy, w, n) receives
 // the pair's affinity w[j] in each window, (1 + (I_p - mu)^T (Sigma + eps/9)^-1 (I_q - mu)) / 9.
 template <class Sink>
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a window position and a count
-void AddWindows(const std::array<Plane<float>, 3>& colour, int cx0, int cy, int n, double epsilon,
-                Sink&& sink) {
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a window position and a count
+__attribute__((always_inline)) inline void AddWindows(const std::array<Plane<float>, 3>& colour,
+                                                      int cx0, int cy, int n, double epsilon,
+                                                      Sink&& sink) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     alignas(64) double d[9][3][kChunk];
     alignas(64) double v[9][3][kChunk];
     alignas(64) double mean[3][kChunk];
@@ -110,6 +112,19 @@ void AddWindows(const std::array<Plane<float>, 3>& colour, int cx0, int cy, int 
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same compiled for 4-lane double registers, where the processor has them: the same
+// operations lane by lane, so the same bits.
+template <class Sink>
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a window position and a count
+__attribute__((target("avx2"))) void AddWindowsWide(const std::array<Plane<float>, 3>& colour,
+                                                    int cx0, int cy, int n, double epsilon,
+                                                    Sink&& sink) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
+    AddWindows(colour, cx0, cy, n, epsilon, sink);
+}
+#endif
+
 // The windows of row cy that hold at least one unknown pixel.
 template <class Sink>
 void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels, int cy,
@@ -133,7 +148,15 @@ void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& label
         }
         if (begin >= 0 && (!touch || cx == w - 2 || cx + 1 - begin == kChunk)) {
             const int end = touch ? cx + 1 : cx;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (__builtin_cpu_supports("avx2")) {
+                AddWindowsWide(colour, begin, cy, end - begin, epsilon, sink);
+            } else {
+                AddWindows(colour, begin, cy, end - begin, epsilon, sink);
+            }
+#else
             AddWindows(colour, begin, cy, end - begin, epsilon, sink);
+#endif
             begin = -1;
         }
     }
