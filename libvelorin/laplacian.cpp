@@ -430,6 +430,25 @@ inline Vec4 Load4(const float* p) {
     return v;
 }
 
+// y[m] := record m's 5x5 stencil applied to x; returns x[m] * y[m] for the row's dot product.
+// The paired kernel's lanes repeat exactly these operations, so both give the same bits.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the kernels' own argument order
+inline double ApplyRecord(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st,
+                          float* y, std::size_t m) {
+    const std::ptrdiff_t i = stencil.index[m];
+    const float* c = &stencil.coefficients[m * 25];
+    const float* xp = xs + i - 2 * st - 2;
+    Vec4 acc = Load4(c) * Load4(xp);
+    float tail = c[4] * xp[4];
+    for (std::ptrdiff_t r = 1; r < 5; ++r) {
+        acc += Load4(c + 5 * r) * Load4(xp + r * st);
+        tail += c[5 * r + 4] * xp[r * st + 4];
+    }
+    const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
+    y[m] = sum;
+    return static_cast<double>(xs[i]) * static_cast<double>(sum);
+}
+
 } // namespace
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -471,18 +490,7 @@ __attribute__((target("avx2"))) void ApplyRowsPaired(const CompactStencil& stenc
             partial += static_cast<double>(xs[i1]) * static_cast<double>(sum1);
         }
         if (m < end) {
-            const std::ptrdiff_t i = stencil.index[m];
-            const float* c = &stencil.coefficients[m * 25];
-            const float* xp = xs + i - 2 * st - 2;
-            Vec4 acc = Load4(c) * Load4(xp);
-            float tail = c[4] * xp[4];
-            for (std::ptrdiff_t r = 1; r < 5; ++r) {
-                acc += Load4(c + 5 * r) * Load4(xp + r * st);
-                tail += c[5 * r + 4] * xp[r * st + 4];
-            }
-            const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
-            y[m] = sum;
-            partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
+            partial += ApplyRecord(stencil, xs, st, y, m);
         }
         rows[row] = partial;
     }
@@ -504,18 +512,7 @@ void ApplyStencilRows(const CompactStencil& stencil, const Plane<float>& x, floa
     for (std::size_t row = first; row < last; ++row) {
         double partial = 0.0;
         for (std::size_t m = stencil.rowBegin[row]; m < stencil.rowBegin[row + 1]; ++m) {
-            const std::ptrdiff_t i = stencil.index[m];
-            const float* c = &stencil.coefficients[m * 25];
-            const float* xp = xs + i - 2 * st - 2;
-            Vec4 acc = Load4(c) * Load4(xp);
-            float tail = c[4] * xp[4];
-            for (std::ptrdiff_t r = 1; r < 5; ++r) {
-                acc += Load4(c + 5 * r) * Load4(xp + r * st);
-                tail += c[5 * r + 4] * xp[r * st + 4];
-            }
-            const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
-            y[m] = sum;
-            partial += static_cast<double>(xs[i]) * static_cast<double>(sum);
+            partial += ApplyRecord(stencil, xs, st, y, m);
         }
         rows[row] = partial;
     }
