@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "libvelorin/plane.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace velorin::lib {
+
+// Chessboard distance of every cell to the nearest cell whose label `match`es, capped at 255,
+// where every cell outside the plane counts as a match (for a region: it is known, and may be
+// of either class): a lower bound on the distance to the nearest such pixel of the image.
+// Two raster passes; in each row the part coming from the row before is taken for all cells
+// at once (vectorised), leaving only the short chain along the row.
+template <class Match> Plane<std::uint8_t> DistanceTo(const Plane<Label>& labels, Match match) {
+    const int w = labels.Width();
+    const int h = labels.Height();
+    // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): rows within the border
+    Plane<std::uint8_t> d(w, h, 0); // the border stays 0: outside the plane
+    std::vector<std::uint8_t> next(static_cast<std::size_t>(w));
+    std::uint8_t* from = next.data();
+    // One more than the nearest of the three cells of row `row` around each cell of the row
+    // being filled, capped.
+    const auto step = [&](int row) {
+        const std::uint8_t* r = &d(0, row);
+        for (int x = 0; x < w; ++x) {
+            const int m = std::min(std::min(r[x - 1], r[x]), r[x + 1]);
+            from[x] = static_cast<std::uint8_t>(std::min(m + 1, 255));
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        step(y - 1);
+        std::uint8_t* row = &d(0, y);
+        for (int x = 0; x < w; ++x) {
+            row[x] = match(labels(x, y)) ? 0
+                                         : static_cast<std::uint8_t>(
+                                               std::min(row[x - 1] + 1, static_cast<int>(from[x])));
+        }
+    }
+    for (int y = h - 1; y >= 0; --y) {
+        step(y + 1);
+        std::uint8_t* row = &d(0, y);
+        for (int x = w - 1; x >= 0; --x) {
+            const int v = std::min(std::min(static_cast<int>(row[x]), static_cast<int>(from[x])),
+                                   row[x + 1] + 1);
+            row[x] = static_cast<std::uint8_t>(v);
+        }
+    }
+    // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    return d;
+}
+
+} // namespace velorin::lib

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+#include "libvelorin/ray_sampler.h"
+
+#include "libvelorin/distance.h"
+#include "libvelorin/parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+
+namespace velorin::lib {
+namespace {
+
+constexpr int kPhases = 9;
+// Samples farther than this carry no confidence worth having (below exp(-69)): rays stop.
+constexpr float kMaxWalk = 1000.0f;
+
+// The distances a 4-bit code stands for: the code of a distance is the largest whose value does
+// not exceed it, so a code still gives a lower bound, and 0 still means a pixel of the class.
+// Far out, where the bound is coarse, the steps of a ray are far apart anyway; in exchange the
+// map of both classes takes one byte a pixel and stays in the cache.
+constexpr std::array<int, 16> kDistanceCode = {0,  1,  2,  3,  4,  5,  6,  8,
+                                               10, 12, 16, 24, 32, 48, 64, 128};
+
+// Steps of the longest walk (from t = 1, each 1 + t / 16 further, up to kMaxWalk): jumps to
+// a step are stored in one byte.
+constexpr int WalkSteps() {
+    int n = 0;
+    for (float t = 1.0f; t < kMaxWalk; t += 1.0f + t * (1.0f / 16.0f)) {
+        ++n;
+    }
+    return n;
+}
+
+static_assert(WalkSteps() < 255);
+
+struct Sample {
+    float colour[3];
+    float distance;
+};
+
+float Square(float v) {
+    return v * v;
+}
+
+} // namespace
+
+float Unmix(const float (&c)[3], const float (&f)[3], const float (&b)[3], float& residual) {
+    float num = 0.0f;
+    float den = 1e-6f;
+    for (int k = 0; k < 3; ++k) {
+        num += (c[k] - b[k]) * (f[k] - b[k]);
+        den += Square(f[k] - b[k]);
+    }
+    const float alpha = std::clamp(num / den, 0.0f, 1.0f);
+    residual = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        residual += Square(c[k] - (alpha * f[k] + (1.0f - alpha) * b[k]));
+    }
+    return alpha;
+}
+
+RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& labels, int rays)
+    : m_Input(input), m_Rays(std::clamp(rays, 0, kMaxRays)) {
+    // Walk of every ray of every phase: the pixel offsets of its steps and their distances,
+    // computed once so every pixel uses identical values. Steps grow with the distance so
+    // long walks stay cheap.
+    for (int phase = 0; phase < kPhases; ++phase) {
+        for (int k = 0; k < m_Rays; ++k) {
+            const double angle = 2.0 * std::numbers::pi * (k + phase / double(kPhases)) / m_Rays;
+            const auto dx = static_cast<float>(std::cos(angle));
+            const auto dy = static_cast<float>(std::sin(angle));
+            auto& walk = m_Walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
+            m_Headings[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)] = {dx, dy};
+            for (float t = 1.0f; t < kMaxWalk; t += 1.0f + t * (1.0f / 16.0f)) {
+                walk.push_back({static_cast<std::int16_t>(std::floor(t * dx + 0.5f)),
+                                static_cast<std::int16_t>(std::floor(t * dy + 0.5f)), t});
+            }
+            // A sentinel no jump passes.
+            walk.push_back({0, 0, std::numeric_limits<float>::infinity()});
+            // With reach the larger of |dx| and |dy|, steps j with (t_j - t_i) * reach + 1 <= d
+            // lie closer than d to step i in both coordinates (each rounded offset is within 1/2
+            // of the exact one), so a ray at step i whose nearest sought pixel is d away goes on
+            // at the first step past them.
+            const float invReach = 1.0f / std::max(std::abs(dx), std::abs(dy));
+            const std::size_t steps = walk.size() - 1;
+            auto& jumps = m_Jumps[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
+            jumps.resize(steps * kDistanceCode.size());
+            for (std::size_t i = 0; i < steps; ++i) {
+                for (std::size_t c = 0; c < kDistanceCode.size(); ++c) {
+                    std::size_t next = i + 1;
+                    const int d = kDistanceCode[c];
+                    if (d > 1) {
+                        const float limit = walk[i].t + static_cast<float>(d - 1.01) * invReach;
+                        while (walk[next].t <= limit) {
+                            ++next;
+                        }
+                    }
+                    jumps[i * kDistanceCode.size() + c] = static_cast<std::uint8_t>(next);
+                }
+            }
+        }
+    }
+
+    // Labels of the whole image: the region's expanded labels inside it, the trimap's outside.
+    // A ray outside a class's bounding box and moving away from it stops seeking that class.
+    Plane<Label> imageLabels(input.width, input.height);
+    std::vector<std::array<Box, 2>> rowBoxes(static_cast<std::size_t>(input.height));
+    constexpr Box kEmpty{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), -1, -1};
+    const int team =
+        Team(static_cast<std::size_t>(input.width) * static_cast<std::size_t>(input.height));
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int y = 0; y < input.height; ++y) {
+        auto& boxes = rowBoxes[static_cast<std::size_t>(y)];
+        boxes = {kEmpty, kEmpty};
+        const bool rowInside = y >= region.y0 && y < region.y0 + region.height;
+        for (int x = 0; x < input.width; ++x) {
+            const bool inside = rowInside && x >= region.x0 && x < region.x0 + region.width;
+            const Label l = inside ? labels(x - region.x0, y - region.y0) : input.TrimapLabel(x, y);
+            imageLabels(x, y) = l;
+            if (l != kUnknown) {
+                Box& box = boxes[l == kForeground ? 1 : 0];
+                box.x0 = std::min(box.x0, x);
+                box.x1 = std::max(box.x1, x);
+                box.y0 = y;
+                box.y1 = y;
+            }
+        }
+    }
+    m_Boxes = {kEmpty, kEmpty};
+    for (const auto& boxes : rowBoxes) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            Box& box = m_Boxes[c];
+            box.x0 = std::min(box.x0, boxes[c].x0);
+            box.x1 = std::max(box.x1, boxes[c].x1);
+            if (boxes[c].x1 >= 0) {
+                box.y0 = std::min(box.y0, boxes[c].y0);
+                box.y1 = std::max(box.y1, boxes[c].y1);
+            }
+        }
+    }
+    // Rays jump over the steps that lie closer than the nearest pixel of a class they seek,
+    // inside the region and out. The two maps are independent and computed side by side.
+    std::array<Plane<std::uint8_t>, 2> to;
+#pragma omp parallel for schedule(static, 1) num_threads(std::min(2, team))
+    for (int c = 0; c < 2; ++c) {
+        to[static_cast<std::size_t>(c)] =
+            c == 1 ? DistanceTo(imageLabels, [](Label l) { return l == kForeground; })
+                   : DistanceTo(imageLabels, [](Label l) { return l == kBackground; });
+    }
+    imageLabels.Release();
+    std::array<std::uint8_t, 256> code{};
+    for (std::size_t d = 0, k = 0; d < code.size(); ++d) {
+        while (k + 1 < kDistanceCode.size() && kDistanceCode[k + 1] <= static_cast<int>(d)) {
+            ++k;
+        }
+        code[d] = static_cast<std::uint8_t>(k);
+    }
+    m_Distances.Reset(input.width, input.height);
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int y = 0; y < input.height; ++y) {
+        for (int x = 0; x < input.width; ++x) {
+            m_Distances(x, y) =
+                static_cast<std::uint8_t>(code[to[1](x, y)] | code[to[0](x, y)] << 4U);
+        }
+    }
+}
+
+bool RaySampler::Gather(int x, int y, ColourPair& best) const {
+    const auto phase = static_cast<std::size_t>((y % 3) * 3 + x % 3);
+    const auto& phaseWalks = m_Walks[phase];
+    // Whether a ray at (px, py) heading along (dx, dy) can still meet a pixel of `box`.
+    const auto reachable = [](const Box& box, int px, int py, float dx, float dy) {
+        return !((px < box.x0 && dx <= 0.0f) || (px > box.x1 && dx >= 0.0f) ||
+                 (py < box.y0 && dy <= 0.0f) || (py > box.y1 && dy >= 0.0f));
+    };
+    // Only the first nf and nb entries are ever read.
+    std::array<Sample, kMaxRays> fg; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<Sample, kMaxRays> bg; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    int nf = 0;
+    int nb = 0;
+    for (int k = 0; k < m_Rays; ++k) {
+        bool gotF = false;
+        bool gotB = false;
+        const std::vector<Step>& walk = phaseWalks[static_cast<std::size_t>(k)];
+        const std::vector<std::uint8_t>& jumps = m_Jumps[phase][static_cast<std::size_t>(k)];
+        const auto [hx, hy] = m_Headings[phase][static_cast<std::size_t>(k)];
+        const std::size_t steps = walk.size() - 1; // the sentinel is not a step
+        for (std::size_t i = 0; i < steps;) {
+            const Step& step = walk[i];
+            const int px = x + step.dx;
+            const int py = y + step.dy;
+            if (px < 0 || py < 0 || px >= m_Input.width || py >= m_Input.height) {
+                break;
+            }
+            const unsigned near = m_Distances(px, py);
+            const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
+            const unsigned toB = near >> 4U;
+            if (toF == 0 && !gotF) {
+                Sample& s = fg[static_cast<std::size_t>(nf++)];
+                m_Input.Colour(px, py, s.colour);
+                s.distance = step.t;
+                gotF = true;
+            } else if (toF != 0 && toB == 0 && !gotB) {
+                Sample& s = bg[static_cast<std::size_t>(nb++)];
+                m_Input.Colour(px, py, s.colour);
+                s.distance = step.t;
+                gotB = true;
+            }
+            const bool doneF = gotF || !reachable(m_Boxes[1], px, py, hx, hy);
+            const bool doneB = gotB || !reachable(m_Boxes[0], px, py, hx, hy);
+            if (doneF && doneB) {
+                break;
+            }
+            const unsigned skip = doneF ? toB : (doneB ? toF : std::min(toF, toB));
+            i = jumps[i * kDistanceCode.size() + skip];
+        }
+    }
+    if (nf == 0 || nb == 0) {
+        return false;
+    }
+    float c[3];
+    m_Input.Colour(x, y, c);
+    float minF = fg[0].distance;
+    float minB = bg[0].distance;
+    for (int i = 1; i < nf; ++i) {
+        minF = std::min(minF, fg[static_cast<std::size_t>(i)].distance);
+    }
+    for (int j = 1; j < nb; ++j) {
+        minB = std::min(minB, bg[static_cast<std::size_t>(j)].distance);
+    }
+    float bestCost = 0.0f;
+    bool found = false;
+    for (int i = 0; i < nf; ++i) {
+        const Sample& f = fg[static_cast<std::size_t>(i)];
+        for (int j = 0; j < nb; ++j) {
+            const Sample& b = bg[static_cast<std::size_t>(j)];
+            // Residual first, nearer samples preferred.
+            float residual = 0.0f;
+            Unmix(c, f.colour, b.colour, residual);
+            const float cost = (residual + 1e-4f) * (f.distance / minF) * (b.distance / minB);
+            if (!found || cost < bestCost) {
+                bestCost = cost;
+                std::copy(std::begin(f.colour), std::end(f.colour), best.f);
+                std::copy(std::begin(b.colour), std::end(b.colour), best.b);
+                best.distance = 0.5f * (f.distance + b.distance);
+                found = true;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace velorin::lib

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// Rays from an unknown pixel to the first foreground and background pixels they meet, and the
+// pair of those colours that best explains the pixel.
+#pragma once
+
+#include "libvelorin/matte.h"
+#include "libvelorin/plane.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace velorin::lib {
+
+inline constexpr int kMaxRays = 16;
+
+// A foreground and a background colour (blue, green, red in [0, 1]) found for one pixel.
+struct ColourPair {
+    float f[3];
+    float b[3];
+    float distance; // mean distance to the two samples, pixels
+};
+
+// Alpha that best explains c as a mix of f and b, and the squared residual of that mix.
+float Unmix(const float (&c)[3], const float (&f)[3], const float (&b)[3], float& residual);
+
+class RaySampler {
+public:
+    // `labels` are the region's expanded labels; outside the region the trimap's count.
+    RaySampler(const Input& input, Region region, const Plane<Label>& labels, int rays);
+
+    // The best pair for image pixel (x, y), or false when the rays found no foreground or no
+    // background. Safe to call from several threads at once.
+    bool Gather(int x, int y, ColourPair& best) const;
+
+private:
+    struct Step { // 8 bytes: offsets stay within the walk's reach, far inside 16 bits
+        std::int16_t dx;
+        std::int16_t dy;
+        float t;
+    };
+
+    // Bounding box of one class over the whole image.
+    struct Box {
+        int x0;
+        int y0;
+        int x1;
+        int y1;
+    };
+
+    const Input& m_Input;
+    int m_Rays;
+    // Ray angles rotate over a 3x3 pixel pattern: walks and headings per phase and ray.
+    std::array<std::array<std::vector<Step>, kMaxRays>, 9> m_Walks{};
+    // Per walk and step, for each distance code: the next step that may lie as near as the
+    // coded distance, 16 entries a step (the steps between lie closer to the ray's last step).
+    std::array<std::array<std::vector<std::uint8_t>, kMaxRays>, 9> m_Jumps{};
+    std::array<std::array<std::pair<float, float>, kMaxRays>, 9> m_Headings{};
+    std::array<Box, 2> m_Boxes{}; // background, foreground
+    // Distance to the nearest foreground pixel (low half) and background pixel (high half),
+    // coded in 4 bits each (see kDistanceCode).
+    Plane<std::uint8_t> m_Distances;
+};
+
+} // namespace velorin::lib
