@@ -14,11 +14,6 @@ namespace velorin::lib {
 // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 namespace {
 
-// Window rows handled by one task. Tasks of the same parity touch disjoint pixel rows
-// (a window reaches one row beyond its centre rows), so they can run at once, and every
-// coefficient receives its window terms in one fixed order.
-constexpr int kStripe = 8;
-
 int ForwardIndex(int dx, int dy) {
     return dy == 0 ? dx - 1 : (dy == 1 ? 4 + dx : 9 + dx);
 }
@@ -26,6 +21,8 @@ int ForwardIndex(int dx, int dy) {
 // Windows handled together: their statistics live in small arrays, one lane per window, so
 // that every step is a loop over consecutive windows of one row.
 constexpr int kChunk = 64;
+
+constexpr double kNinth = 1.0 / 9.0;
 
 // The windows centred on (cx0 + j, cy), 0 <= j < n <= kChunk: for every pair of window cells
 // p <= q (p at (px + j, py), q at offset (dx, dy) from it) sink(px, py, dx, dy, w, n) receives
@@ -55,7 +52,7 @@ __attribute__((always_inline)) inline void AddWindows(const std::array<Plane<flo
         }
 #pragma omp simd
         for (int j = 0; j < n; ++j) {
-            mean[k][j] /= 9.0;
+            mean[k][j] *= kNinth;
         }
         for (int p = 0; p < 9; ++p) {
 #pragma omp simd
@@ -76,18 +73,19 @@ __attribute__((always_inline)) inline void AddWindows(const std::array<Plane<flo
             c[4] += d[p][1][j] * d[p][2][j];
             c[5] += d[p][2][j] * d[p][2][j];
         }
-        const double a = c[0] / 9.0 + reg, b = c[1] / 9.0, cc = c[2] / 9.0;
-        const double e = c[3] / 9.0 + reg, f = c[4] / 9.0, i = c[5] / 9.0 + reg;
-        // Symmetric 3x3 inverse by cofactors.
+        const double a = c[0] * kNinth + reg, b = c[1] * kNinth, cc = c[2] * kNinth;
+        const double e = c[3] * kNinth + reg, f = c[4] * kNinth, i = c[5] * kNinth + reg;
+        // Symmetric 3x3 inverse by cofactors, with the affinity's 1/9 folded in: one division.
         const double c00 = e * i - f * f, c01 = cc * f - b * i, c02 = b * f - cc * e;
         const double c11 = a * i - cc * cc, c12 = b * cc - a * f, c22 = a * e - b * b;
         const double det = a * c00 + b * c01 + cc * c02;
-        inv[0][j] = c00 / det;
-        inv[1][j] = c01 / det;
-        inv[2][j] = c02 / det;
-        inv[3][j] = c11 / det;
-        inv[4][j] = c12 / det;
-        inv[5][j] = c22 / det;
+        const double scale = kNinth / det;
+        inv[0][j] = c00 * scale;
+        inv[1][j] = c01 * scale;
+        inv[2][j] = c02 * scale;
+        inv[3][j] = c11 * scale;
+        inv[4][j] = c12 * scale;
+        inv[5][j] = c22 * scale;
     }
     for (int p = 0; p < 9; ++p) {
 #pragma omp simd
@@ -103,9 +101,8 @@ __attribute__((always_inline)) inline void AddWindows(const std::array<Plane<flo
         for (int q = p; q < 9; ++q) {
 #pragma omp simd
             for (int j = 0; j < n; ++j) {
-                wq[j] = (1.0 + v[p][0][j] * d[q][0][j] + v[p][1][j] * d[q][1][j] +
-                         v[p][2][j] * d[q][2][j]) /
-                        9.0;
+                wq[j] = kNinth + v[p][0][j] * d[q][0][j] + v[p][1][j] * d[q][1][j] +
+                        v[p][2][j] * d[q][2][j];
             }
             sink(cx0 + p % 3 - 1, cy + p / 3 - 1, q % 3 - p % 3, q / 3 - p / 3, wq, n);
         }
@@ -126,9 +123,10 @@ __attribute__((target("avx2"))) void AddWindowsWide(const std::array<Plane<float
 #endif
 
 // The windows of row cy that hold at least one unknown pixel.
-template <class Sink>
+// chunk(begin, end) hears of each run of window centres [begin, end) before its windows.
+template <class Sink, class Chunk>
 void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels, int cy,
-            double epsilon, Sink&& sink) {
+            double epsilon, Sink&& sink, Chunk&& chunk) {
     const int w = labels.Width();
     const auto unknownColumn = [&](int x) {
         return labels(x, cy - 1) == kUnknown || labels(x, cy) == kUnknown ||
@@ -148,6 +146,7 @@ void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& label
         }
         if (begin >= 0 && (!touch || cx == w - 2 || cx + 1 - begin == kChunk)) {
             const int end = touch ? cx + 1 : cx;
+            chunk(begin, end);
 #if defined(__x86_64__) && defined(__GNUC__)
             if (__builtin_cpu_supports("avx2")) {
                 AddWindowsWide(colour, begin, cy, end - begin, epsilon, sink);
@@ -158,29 +157,6 @@ void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& label
             AddWindows(colour, begin, cy, end - begin, epsilon, sink);
 #endif
             begin = -1;
-        }
-    }
-}
-
-// Every window row that touches an unknown pixel, in stripes of kStripe rows; stripes of one
-// parity run at once.
-template <class Sink>
-void ForWindows(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels,
-                double epsilon, Sink&& sink) {
-    const int w = labels.Width();
-    const int h = labels.Height();
-    if (w < 3 || h < 3) {
-        return;
-    }
-    const int stripes = (h - 2 + kStripe - 1) / kStripe;
-    const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 2048);
-    for (int parity = 0; parity < 2; ++parity) {
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-        for (int s = parity; s < stripes; s += 2) {
-            const int yEnd = std::min(h - 1, 1 + (s + 1) * kStripe);
-            for (int cy = 1 + s * kStripe; cy < yEnd; ++cy) {
-                AddRow(colour, labels, cy, epsilon, sink);
-            }
         }
     }
 }
@@ -209,32 +185,74 @@ Runs Runs::Of(const Plane<Label>& labels) {
     return runs;
 }
 
-void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels,
-                    double epsilon, Stencil& stencil) {
-    const int w = labels.Width();
-    const int h = labels.Height();
-    stencil.centre.Reset(w, h);
-    for (auto& plane : stencil.forward) {
-        plane.Reset(w, h);
+namespace {
+
+// The centre and forward coefficients of the pixel rows a band of window rows writes to: five
+// rows in turn, since a window reaches one row either side of its centre and the backward
+// coefficients of a row are the forward ones of the two rows above.
+class RowRing {
+public:
+    static constexpr int kSlots = 5;
+    static constexpr int kArrays = 1 + kForwardOffsets; // the centre first
+
+    explicit RowRing(int width)
+        : m_Stride(static_cast<std::size_t>(width) + std::size_t{2} * kPad),
+          m_Cells(std::size_t{kSlots} * kArrays * m_Stride, 0.0f) {}
+
+    // Array k (0 the centre, 1 + forward index) of pixel row y, indexed by x; x may lie up to
+    // kPad outside the row, where it reads 0.
+    float* At(int y, int k) {
+        return &m_Cells[(Slot(y) * kArrays + static_cast<std::size_t>(k)) * m_Stride + kPad];
     }
-    ForWindows(colour, labels, epsilon,
-               [&](int px, int py, int dx, int dy, const double* wq, int n) {
-                   if (dx == 0 && dy == 0) {
-                       float* dst = &stencil.centre(px, py);
-#pragma omp simd
-                       for (int j = 0; j < n; ++j) {
-                           dst[j] += static_cast<float>(1.0 - wq[j]);
-                       }
-                   } else {
-                       float* dst =
-                           &stencil.forward[static_cast<std::size_t>(ForwardIndex(dx, dy))](px, py);
-#pragma omp simd
-                       for (int j = 0; j < n; ++j) {
-                           dst[j] -= static_cast<float>(wq[j]);
-                       }
-                   }
-               });
+
+    void Touch(int y, int begin, int end) { m_Dirty[Slot(y)].emplace_back(begin, end); }
+
+    // Zeroes what row y's slot held before, for a new row.
+    void Clear(int y) {
+        std::vector<std::pair<int, int>>& dirty = m_Dirty[Slot(y)];
+        for (const auto& [begin, end] : dirty) {
+            for (int k = 0; k < kArrays; ++k) {
+                std::fill(At(y, k) + begin, At(y, k) + end, 0.0f);
+            }
+        }
+        dirty.clear();
+    }
+
+private:
+    static std::size_t Slot(int y) {
+        return static_cast<std::size_t>((y % kSlots + kSlots) % kSlots);
+    }
+
+    std::size_t m_Stride;
+    std::vector<float> m_Cells;
+    std::array<std::vector<std::pair<int, int>>, kSlots> m_Dirty;
+};
+
+// Records of pixel row y, from the ring's complete rows y - 2 .. y.
+void WriteRecords(RowRing& ring, const Plane<Label>& labels, int y, CompactStencil& c) {
+    const std::ptrdiff_t rowStart = labels.Index(0, y);
+    const float* centre = ring.At(y, 0);
+    std::array<const float*, kForwardOffsets> forward{};
+    std::array<const float*, kForwardOffsets> backward{};
+    for (std::size_t k = 0; k < kForwardOffsets; ++k) {
+        const auto [dx, dy] = kOffsets[k];
+        forward[k] = ring.At(y, static_cast<int>(k) + 1);
+        backward[k] = y - dy >= 0 ? ring.At(y - dy, static_cast<int>(k) + 1) - dx : nullptr;
+    }
+    const auto yy = static_cast<std::size_t>(y);
+    for (std::size_t m = c.rowBegin[yy]; m < c.rowBegin[yy + 1]; ++m) {
+        const std::ptrdiff_t x = c.index[m] - rowStart;
+        float* out = &c.coefficients[m * 25];
+        out[12] = centre[x];
+        for (std::size_t k = 0; k < kForwardOffsets; ++k) {
+            const auto [dx, dy] = kOffsets[k];
+            out[(2 + dy) * 5 + 2 + dx] = forward[k][x];
+            out[(2 - dy) * 5 + 2 - dx] = backward[k] != nullptr ? backward[k][x] : 0.0f;
+        }
+    }
 }
+
+} // namespace
 
 CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
                                      const Plane<Label>& labels, const Runs& runs, double epsilon) {
@@ -242,178 +260,54 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
     const int h = labels.Height();
     c.index.resize(runs.cells);
     c.rowBegin.resize(static_cast<std::size_t>(h) + 1);
-    // Record of every cell, -1 outside the unknown pixels (the border included).
-    Plane<std::int32_t> record(labels.Width(), h, -1);
     std::size_t n = 0;
     for (int row = 0; row < h; ++row) {
         c.rowBegin[static_cast<std::size_t>(row)] = n;
         for (const auto& [begin, end] : runs.Row(row)) {
             for (int x = begin; x < end; ++x) {
-                record(x, row) = static_cast<std::int32_t>(n);
                 c.index[n++] = labels.Index(x, row);
             }
         }
     }
     c.rowBegin[static_cast<std::size_t>(h)] = n;
-    c.coefficients.assign(runs.cells * 25, 0.0f);
-    float* coefficients = c.coefficients.data();
-    const std::int32_t* rec = record.Data();
-    ForWindows(colour, labels, epsilon,
-               // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): cell and offset
-               [&](int px, int py, int dx, int dy, const double* wq, int count) {
-                   const std::ptrdiff_t i0 = record.Index(px, py);
-                   const std::ptrdiff_t off = dy * record.Stride() + dx;
-                   if (dx == 0 && dy == 0) {
-                       for (int j = 0; j < count; ++j) {
-                           const std::int32_t m = rec[i0 + j];
-                           if (m >= 0) {
-                               coefficients[static_cast<std::size_t>(m) * 25 + 12] +=
-                                   static_cast<float>(1.0 - wq[j]);
-                           }
-                       }
-                       return;
-                   }
-                   const int forward = (2 + dy) * 5 + 2 + dx;
-                   const int backward = (2 - dy) * 5 + 2 - dx;
-                   for (int j = 0; j < count; ++j) {
-                       const auto v = static_cast<float>(wq[j]);
-                       const std::int32_t mp = rec[i0 + j];
-                       if (mp >= 0) {
-                           coefficients[static_cast<std::size_t>(mp) * 25 +
-                                        static_cast<std::size_t>(forward)] -= v;
-                       }
-                       const std::int32_t mq = rec[i0 + j + off];
-                       if (mq >= 0) {
-                           coefficients[static_cast<std::size_t>(mq) * 25 +
-                                        static_cast<std::size_t>(backward)] -= v;
-                       }
-                   }
-               });
-    return c;
-}
-
-namespace {
-
-// One run of y = A x; returns the sum of x * y over the run.
-inline double ApplyRun(const float* __restrict c0,
-                       const std::array<const float*, kForwardOffsets>& cf,
-                       const std::array<std::ptrdiff_t, kForwardOffsets>& off,
-                       const float* __restrict xs, float* __restrict ys, std::ptrdiff_t i0,
-                       std::ptrdiff_t i1) {
-    const float* __restrict f0 = cf[0];
-    const float* __restrict f1 = cf[1];
-    const float* __restrict f2 = cf[2];
-    const float* __restrict f3 = cf[3];
-    const float* __restrict f4 = cf[4];
-    const float* __restrict f5 = cf[5];
-    const float* __restrict f6 = cf[6];
-    const float* __restrict f7 = cf[7];
-    const float* __restrict f8 = cf[8];
-    const float* __restrict f9 = cf[9];
-    const float* __restrict f10 = cf[10];
-    const float* __restrict f11 = cf[11];
-    const std::ptrdiff_t o0 = off[0], o1 = off[1], o2 = off[2], o3 = off[3], o4 = off[4],
-                         o5 = off[5], o6 = off[6], o7 = off[7], o8 = off[8], o9 = off[9],
-                         o10 = off[10], o11 = off[11];
-    double dot = 0.0;
-#pragma omp simd reduction(+ : dot)
-    for (std::ptrdiff_t i = i0; i < i1; ++i) {
-        // Two partial sums, forward and backward neighbours, in a fixed order.
-        float fwd = c0[i] * xs[i];
-        fwd += f0[i] * xs[i + o0];
-        fwd += f1[i] * xs[i + o1];
-        fwd += f2[i] * xs[i + o2];
-        fwd += f3[i] * xs[i + o3];
-        fwd += f4[i] * xs[i + o4];
-        fwd += f5[i] * xs[i + o5];
-        fwd += f6[i] * xs[i + o6];
-        fwd += f7[i] * xs[i + o7];
-        fwd += f8[i] * xs[i + o8];
-        fwd += f9[i] * xs[i + o9];
-        fwd += f10[i] * xs[i + o10];
-        fwd += f11[i] * xs[i + o11];
-        float bwd = f0[i - o0] * xs[i - o0];
-        bwd += f1[i - o1] * xs[i - o1];
-        bwd += f2[i - o2] * xs[i - o2];
-        bwd += f3[i - o3] * xs[i - o3];
-        bwd += f4[i - o4] * xs[i - o4];
-        bwd += f5[i - o5] * xs[i - o5];
-        bwd += f6[i - o6] * xs[i - o6];
-        bwd += f7[i - o7] * xs[i - o7];
-        bwd += f8[i - o8] * xs[i - o8];
-        bwd += f9[i - o9] * xs[i - o9];
-        bwd += f10[i - o10] * xs[i - o10];
-        bwd += f11[i - o11] * xs[i - o11];
-        const float sum = fwd + bwd;
-        ys[i] = sum;
-        dot += static_cast<double>(xs[i]) * static_cast<double>(sum);
-    }
-    return dot;
-}
-
-} // namespace
-
-double ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,
-                    Plane<float>& y, std::vector<double>& rows) {
-    const float* xs = x.Data();
-    float* ys = y.Data();
-    const float* c0 = stencil.centre.Data();
-    std::array<const float*, kForwardOffsets> cf{};
-    std::array<std::ptrdiff_t, kForwardOffsets> off{};
-    for (std::size_t k = 0; k < kForwardOffsets; ++k) {
-        cf[k] = stencil.forward[k].Data();
-        off[k] = kOffsets[k].second * x.Stride() + kOffsets[k].first;
-    }
-    const int h = x.Height();
-    rows.assign(static_cast<std::size_t>(h), 0.0);
-#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells, kRunCellsPerThread))
-    for (int row = 0; row < h; ++row) {
-        double partial = 0.0;
-        for (const auto& [begin, end] : runs.Row(row)) {
-            partial += ApplyRun(c0, cf, off, xs, ys, x.Index(begin, row), x.Index(end, row));
-        }
-        rows[static_cast<std::size_t>(row)] = partial;
-    }
-    double sum = 0.0;
-    for (const double v : rows) {
-        sum += v;
-    }
-    return sum;
-}
-
-CompactStencil CompactStencil::Of(const Stencil& stencil, const Runs& runs) {
-    CompactStencil c;
-    c.index.resize(runs.cells);
     c.coefficients.resize(runs.cells * 25);
-    const std::ptrdiff_t stride = stencil.centre.Stride();
-    const int h = stencil.centre.Height();
-    c.rowBegin.resize(static_cast<std::size_t>(h) + 1);
-    std::size_t n = 0;
-    for (int row = 0; row < h; ++row) {
-        c.rowBegin[static_cast<std::size_t>(row)] = n;
-        for (const auto& [begin, end] : runs.Row(row)) {
-            for (int x = begin; x < end; ++x) {
-                c.index[n++] = stencil.centre.Index(x, row);
+    // Each thread takes a band of pixel rows and redoes the windows of the three rows above it
+    // that its first rows' backward coefficients need; every coefficient still sums its window
+    // terms in window-row order, so the bits do not depend on the bands.
+#pragma omp parallel num_threads(Team(runs.cells, kRunCellsPerThread))
+    {
+        const auto [first, last] = RowShare(c, omp_get_thread_num(), omp_get_num_threads());
+        const int r0 = static_cast<int>(first);
+        const int r1 = static_cast<int>(last);
+        if (r0 < r1) {
+            RowRing ring(labels.Width());
+            const auto sink = [&](int px, int py, int dx, int dy, const double* wq, int count) {
+                if (dx == 0 && dy == 0) {
+                    float* dst = ring.At(py, 0) + px;
+                    for (int j = 0; j < count; ++j) {
+                        dst[j] += static_cast<float>(1.0 - wq[j]);
+                    }
+                    return;
+                }
+                float* dst = ring.At(py, 1 + ForwardIndex(dx, dy)) + px;
+                for (int j = 0; j < count; ++j) {
+                    dst[j] -= static_cast<float>(wq[j]);
+                }
+            };
+            int next = r0; // the next row whose records are written
+            for (int t = std::max(1, r0 - 3); t <= std::min(h - 2, r1); ++t) {
+                ring.Clear(t + 1);
+                AddRow(colour, labels, t, epsilon, sink, [&](int begin, int end) {
+                    for (int y = t - 1; y <= t + 1; ++y) {
+                        ring.Touch(y, begin - 1, end + 1);
+                    }
+                });
+                for (; next <= t - 1 && next < r1; ++next) {
+                    WriteRecords(ring, labels, next, c);
+                }
             }
-        }
-    }
-    c.rowBegin[static_cast<std::size_t>(h)] = n;
-    const float* c0 = stencil.centre.Data();
-#pragma omp parallel for schedule(static, 16) num_threads(Team(runs.cells, kRunCellsPerThread))
-    for (int row = 0; row < h; ++row) {
-        for (std::size_t m = c.rowBegin[static_cast<std::size_t>(row)];
-             m < c.rowBegin[static_cast<std::size_t>(row) + 1]; ++m) {
-            const std::ptrdiff_t i = c.index[m];
-            float* out = &c.coefficients[m * 25];
-            for (int k = 0; k < 25; ++k) {
-                out[k] = 0.0f;
-            }
-            out[12] = c0[i];
-            for (std::size_t k = 0; k < kForwardOffsets; ++k) {
-                const auto [dx, dy] = kOffsets[k];
-                const std::ptrdiff_t off = dy * stride + dx;
-                out[(2 + dy) * 5 + 2 + dx] = stencil.forward[k].Data()[i];
-                out[(2 - dy) * 5 + 2 - dx] = stencil.forward[k].Data()[i - off];
+            for (; next < r1; ++next) {
+                WriteRecords(ring, labels, next, c);
             }
         }
     }
@@ -531,23 +425,6 @@ double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float*
         sum += v;
     }
     return sum;
-}
-
-double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<float>& y,
-                    std::vector<double>& rows) {
-    std::vector<float> out(stencil.index.size());
-    const double dot = ApplyStencil(stencil, x, out.data(), rows);
-    float* ys = y.Data();
-    for (std::size_t m = 0; m < out.size(); ++m) {
-        ys[stencil.index[m]] = out[m];
-    }
-    return dot;
-}
-
-void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,
-                  Plane<float>& y) {
-    std::vector<double> rows;
-    ApplyStencil(stencil, runs, x, y, rows);
 }
 
 // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)

@@ -49,20 +49,13 @@ struct Runs {
     }
 };
 
-struct Stencil {
-    Plane<float> centre;
-    std::array<Plane<float>, kForwardOffsets> forward;
-};
-
 // The stencil rows of the unknown pixels only, one record per pixel in run order: 25
-// coefficients, 5 rows (dy = -2..2) of 5 (dx = -2..2). Thin unknown bands make the planes
-// mostly dead weight; this form streams through one array instead.
+// coefficients, 5 rows (dy = -2..2) of 5 (dx = -2..2). Thin unknown bands would make planes
+// over the whole region mostly dead weight; this form streams through one array instead.
 struct CompactStencil {
-    std::vector<std::ptrdiff_t> index; // plane index of each unknown pixel
-    std::vector<float> coefficients;   // 25 per pixel
-    std::vector<std::size_t> rowBegin; // height + 1 entries into index
-
-    static CompactStencil Of(const Stencil& stencil, const Runs& runs);
+    std::vector<std::ptrdiff_t> index;       // plane index of each unknown pixel
+    UninitialisedVector<float> coefficients; // 25 per pixel
+    std::vector<std::size_t> rowBegin;       // height + 1 entries into index
 };
 
 // Rows [first, last) of share `part` of `parts`: consecutive rows, the shares holding about the
@@ -84,24 +77,12 @@ inline std::pair<std::size_t, std::size_t> RowShare(const CompactStencil& stenci
 }
 
 // Laplacian of the windows that hold at least one unknown pixel, regularised with `epsilon`
-// (colours in [0, 1]). Coefficients between two known pixels are not needed and may be partial.
-void BuildLaplacian(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels,
-                    double epsilon, Stencil& stencil);
-
-// The same Laplacian straight into the compact form, for the unknown pixels of `runs` (the runs
-// of `labels`), without the planes.
+// (colours in [0, 1]), for the unknown pixels of `runs` (the runs of `labels`).
 CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
                                      const Plane<Label>& labels, const Runs& runs, double epsilon);
 
-// y = A x on the unknown pixels (A is the stencil); y is left alone elsewhere.
-void ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x, Plane<float>& y);
-
-// y = A x on the unknown pixels with the compact form; returns the sum of x * y, added in a fixed
-// order (per-row partial sums in `rows`).
-double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, Plane<float>& y,
-                    std::vector<double>& rows);
-
-// The same with y per record (y[m] belongs to the pixel stencil.index[m]).
+// y = A x on the unknown pixels, y per record (y[m] belongs to the pixel stencil.index[m]);
+// returns the sum of x * y, added in a fixed order (per-row partial sums in `rows`).
 double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,
                     std::vector<double>& rows);
 
@@ -109,10 +90,5 @@ double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float*
 // x * y over the row.
 void ApplyStencilRows(const CompactStencil& stencil, const Plane<float>& x, float* y,
                       std::size_t first, std::size_t last, std::vector<double>& rows);
-
-// The same, also returning the sum of x * y over the unknown pixels (fixed order: per-row
-// partial sums in `rows`, added row by row, so the bits do not depend on the thread count).
-double ApplyStencil(const Stencil& stencil, const Runs& runs, const Plane<float>& x,
-                    Plane<float>& y, std::vector<double>& rows);
 
 } // namespace velorin::lib

@@ -4,10 +4,33 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace velorin::lib {
+
+// An allocator whose resize() leaves new elements uninitialised: for large buffers that parallel
+// loops write in full, so that they also take the first-touch page faults, rather than one
+// thread zeroing everything beforehand.
+template <class T> struct Uninitialised : std::allocator<T> {
+    Uninitialised() = default;
+
+    template <class U> explicit Uninitialised(const Uninitialised<U>& /*other*/) noexcept {}
+
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T> using UninitialisedVector = std::vector<T, Uninitialised<T>>;
 
 inline constexpr int kPad = 2;
 
