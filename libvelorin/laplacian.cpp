@@ -163,28 +163,6 @@ void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& label
 
 } // namespace
 
-Runs Runs::Of(const Plane<Label>& labels) {
-    Runs runs;
-    runs.rowBegin.reserve(static_cast<std::size_t>(labels.Height()) + 1);
-    for (int y = 0; y < labels.Height(); ++y) {
-        runs.rowBegin.push_back(runs.spans.size());
-        for (int x = 0; x < labels.Width();) {
-            if (labels(x, y) != kUnknown) {
-                ++x;
-                continue;
-            }
-            const int begin = x;
-            while (x < labels.Width() && labels(x, y) == kUnknown) {
-                ++x;
-            }
-            runs.spans.emplace_back(begin, x);
-            runs.cells += static_cast<std::size_t>(x - begin);
-        }
-    }
-    runs.rowBegin.push_back(runs.spans.size());
-    return runs;
-}
-
 namespace {
 
 // The centre and forward coefficients of the pixel rows a band of window rows writes to: five
@@ -228,9 +206,10 @@ private:
     std::array<std::vector<std::pair<int, int>>, kSlots> m_Dirty;
 };
 
-// Records of pixel row y, from the ring's complete rows y - 2 .. y.
-void WriteRecords(RowRing& ring, const Plane<Label>& labels, int y, CompactStencil& c) {
+// Blocks of pixel row y, from the ring's complete rows y - 2 .. y.
+void WriteBlocks(RowRing& ring, const Plane<Label>& labels, int y, CompactStencil& c) {
     const std::ptrdiff_t rowStart = labels.Index(0, y);
+    const Label* row = &labels(0, y);
     const float* centre = ring.At(y, 0);
     std::array<const float*, kForwardOffsets> forward{};
     std::array<const float*, kForwardOffsets> backward{};
@@ -240,45 +219,90 @@ void WriteRecords(RowRing& ring, const Plane<Label>& labels, int y, CompactStenc
         backward[k] = y - dy >= 0 ? ring.At(y - dy, static_cast<int>(k) + 1) - dx : nullptr;
     }
     const auto yy = static_cast<std::size_t>(y);
-    for (std::size_t m = c.rowBegin[yy]; m < c.rowBegin[yy + 1]; ++m) {
-        const std::ptrdiff_t x = c.index[m] - rowStart;
-        float* out = &c.coefficients[m * 25];
-        out[12] = centre[x];
-        for (std::size_t k = 0; k < kForwardOffsets; ++k) {
-            const auto [dx, dy] = kOffsets[k];
-            out[(2 + dy) * 5 + 2 + dx] = forward[k][x];
-            out[(2 - dy) * 5 + 2 - dx] = backward[k] != nullptr ? backward[k][x] : 0.0f;
+    for (std::size_t b = c.rowBegin[yy]; b < c.rowBegin[yy + 1]; ++b) {
+        const std::ptrdiff_t x0 = c.block[b] - rowStart;
+        float* out = &c.coefficients[b * CompactStencil::kBlockFloats];
+        for (std::size_t l = 0; l < CompactStencil::kLanes; ++l) {
+            const std::ptrdiff_t x = x0 + static_cast<std::ptrdiff_t>(l);
+            float* lane = out + l;
+            if (x >= labels.Width() || row[x] != kUnknown) {
+                for (std::size_t k = 0; k < 25; ++k) {
+                    lane[k * CompactStencil::kLanes] = 0.0f;
+                }
+                continue;
+            }
+            lane[12 * CompactStencil::kLanes] = centre[x];
+            for (std::size_t k = 0; k < kForwardOffsets; ++k) {
+                const auto [dx, dy] = kOffsets[k];
+                lane[static_cast<std::size_t>((2 + dy) * 5 + 2 + dx) * CompactStencil::kLanes] =
+                    forward[k][x];
+                lane[static_cast<std::size_t>((2 - dy) * 5 + 2 - dx) * CompactStencil::kLanes] =
+                    backward[k] != nullptr ? backward[k][x] : 0.0f;
+            }
         }
     }
+}
+
+// Blocks of row y, greedily from the left: each starts at the first unknown pixel not yet
+// covered. Calls add(x) for each block's first pixel x, returns the count.
+template <class Add> std::size_t CoverRow(const Plane<Label>& labels, int y, Add&& add) {
+    std::size_t n = 0;
+    const Label* row = &labels(0, y);
+    for (int x = 0; x < labels.Width(); ++x) {
+        if (row[x] == kUnknown) {
+            add(x);
+            ++n;
+            x += static_cast<int>(CompactStencil::kLanes) - 1;
+        }
+    }
+    return n;
+}
+
+// Rows [first, last) of share `part` of `parts`: consecutive rows, the shares holding about the
+// same number of blocks.
+std::pair<int, int> RowShare(const CompactStencil& c, int part, int parts) {
+    const std::vector<std::size_t>& begin = c.rowBegin;
+    const auto split = [&](int k) {
+        if (k >= parts) {
+            return static_cast<int>(begin.size() - 1);
+        }
+        const std::size_t target =
+            c.block.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts);
+        return static_cast<int>(std::lower_bound(begin.begin(), begin.end() - 1, target) -
+                                begin.begin());
+    };
+    return {split(part), split(part + 1)};
 }
 
 } // namespace
 
 CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
-                                     const Plane<Label>& labels, const Runs& runs, double epsilon) {
+                                     const Plane<Label>& labels, double epsilon) {
     CompactStencil c;
+    const int w = labels.Width();
     const int h = labels.Height();
-    c.index.resize(runs.cells);
-    c.rowBegin.resize(static_cast<std::size_t>(h) + 1);
-    std::size_t n = 0;
-    for (int row = 0; row < h; ++row) {
-        c.rowBegin[static_cast<std::size_t>(row)] = n;
-        for (const auto& [begin, end] : runs.Row(row)) {
-            for (int x = begin; x < end; ++x) {
-                c.index[n++] = labels.Index(x, row);
-            }
-        }
+    c.rowBegin.assign(static_cast<std::size_t>(h) + 1, 0);
+    const int pixelTeam = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+#pragma omp parallel for schedule(static) num_threads(pixelTeam)
+    for (int y = 0; y < h; ++y) {
+        c.rowBegin[static_cast<std::size_t>(y) + 1] = CoverRow(labels, y, [](int /*x*/) {});
     }
-    c.rowBegin[static_cast<std::size_t>(h)] = n;
-    c.coefficients.resize(runs.cells * 25);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y) {
+        c.rowBegin[y + 1] += c.rowBegin[y];
+    }
+    c.block.resize(c.rowBegin.back());
+#pragma omp parallel for schedule(static) num_threads(pixelTeam)
+    for (int y = 0; y < h; ++y) {
+        std::size_t b = c.rowBegin[static_cast<std::size_t>(y)];
+        CoverRow(labels, y, [&](int x) { c.block[b++] = labels.Index(x, y); });
+    }
+    c.coefficients.resize(c.block.size() * CompactStencil::kBlockFloats);
     // Each thread takes a band of pixel rows and redoes the windows of the three rows above it
     // that its first rows' backward coefficients need; every coefficient still sums its window
     // terms in window-row order, so the bits do not depend on the bands.
-#pragma omp parallel num_threads(Team(runs.cells, kRunCellsPerThread))
+#pragma omp parallel num_threads(Team(c.Slots(), kRunCellsPerThread))
     {
-        const auto [first, last] = RowShare(c, omp_get_thread_num(), omp_get_num_threads());
-        const int r0 = static_cast<int>(first);
-        const int r1 = static_cast<int>(last);
+        const auto [r0, r1] = RowShare(c, omp_get_thread_num(), omp_get_num_threads());
         if (r0 < r1) {
             RowRing ring(labels.Width());
             const auto sink = [&](int px, int py, int dx, int dy, const double* wq, int count) {
@@ -303,11 +327,11 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
                     }
                 });
                 for (; next <= t - 1 && next < r1; ++next) {
-                    WriteRecords(ring, labels, next, c);
+                    WriteBlocks(ring, labels, next, c);
                 }
             }
             for (; next < r1; ++next) {
-                WriteRecords(ring, labels, next, c);
+                WriteBlocks(ring, labels, next, c);
             }
         }
     }
@@ -316,112 +340,103 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
 
 namespace {
 
-using Vec4 = float __attribute__((vector_size(16)));
-
-inline Vec4 Load4(const float* p) {
-    Vec4 v;
+// Unaligned vector load; by reference, so no vector crosses a call without the wider registers.
+template <class Vec> __attribute__((always_inline)) inline void LoadTo(Vec& v, const float* p) {
     std::memcpy(&v, p, sizeof(v));
-    return v;
 }
 
-// y[m] := record m's 5x5 stencil applied to x; returns x[m] * y[m] for the row's dot product.
-// The paired kernel's lanes repeat exactly these operations, so both give the same bits.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the kernels' own argument order
-inline double ApplyRecord(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st,
-                          float* y, std::size_t m) {
-    const std::ptrdiff_t i = stencil.index[m];
-    const float* c = &stencil.coefficients[m * 25];
-    const float* xp = xs + i - 2 * st - 2;
-    Vec4 acc = Load4(c) * Load4(xp);
-    float tail = c[4] * xp[4];
-    for (std::ptrdiff_t r = 1; r < 5; ++r) {
-        acc += Load4(c + 5 * r) * Load4(xp + r * st);
-        tail += c[5 * r + 4] * xp[r * st + 4];
+constexpr std::size_t kLanes = CompactStencil::kLanes;
+
+// Groups [g0, g1) of y = A x, kLanes slots at a time: each lane sums every stencil row left to
+// right, then the rows in a fixed tree; parts[g] gets the sum of x * y over group g, lane l of
+// every block adding into accumulator l, the accumulators then added in a fixed tree.
+template <class VecF, class VecD>
+__attribute__((always_inline)) inline void
+ApplyGroups(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st, float* y,
+            std::size_t g0, std::size_t g1, double* parts) {
+    const std::size_t blocks = stencil.block.size();
+    constexpr std::size_t kGroupBlocks = kGroup / kLanes;
+    for (std::size_t g = g0; g < g1; ++g) {
+        VecD lo{};
+        VecD hi{};
+        const std::size_t end = std::min(blocks, (g + 1) * kGroupBlocks);
+        for (std::size_t b = g * kGroupBlocks; b < end; ++b) {
+            const float* c = &stencil.coefficients[b * CompactStencil::kBlockFloats];
+            const float* xp = xs + stencil.block[b] - 2 * st - 2;
+            VecF row[5];
+            for (std::ptrdiff_t r = 0; r < 5; ++r) {
+                const float* cr = c + static_cast<std::size_t>(r * 5) * kLanes;
+                const float* xr = xp + r * st;
+                VecF cv;
+                VecF xv;
+                LoadTo(cv, cr);
+                LoadTo(xv, xr);
+                VecF acc = cv * xv;
+                for (std::ptrdiff_t k = 1; k < 5; ++k) {
+                    LoadTo(cv, cr + static_cast<std::size_t>(k) * kLanes);
+                    LoadTo(xv, xr + k);
+                    acc += cv * xv;
+                }
+                row[r] = acc;
+            }
+            const VecF sum = ((row[0] + row[1]) + (row[2] + row[3])) + row[4];
+            std::memcpy(y + b * kLanes, &sum, sizeof(sum));
+            VecF xm;
+            LoadTo(xm, xs + stencil.block[b]);
+            VecD pl;
+            VecD ph;
+            for (std::size_t l = 0; l < 4; ++l) {
+                pl[l] = static_cast<double>(xm[l]) * static_cast<double>(sum[l]);
+                ph[l] = static_cast<double>(xm[l + 4]) * static_cast<double>(sum[l + 4]);
+            }
+            lo += pl;
+            hi += ph;
+        }
+        parts[g] = ((lo[0] + lo[1]) + (lo[2] + lo[3])) + ((hi[0] + hi[1]) + (hi[2] + hi[3]));
     }
-    const float sum = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail;
-    y[m] = sum;
-    return static_cast<double>(xs[i]) * static_cast<double>(sum);
 }
 
-} // namespace
+using Vec8 = float __attribute__((vector_size(32)));
+using Vec4d = double __attribute__((vector_size(32)));
+
+void ApplyGroupsPlain(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st, float* y,
+                      std::size_t g0, std::size_t g1, double* parts) {
+    ApplyGroups<Vec8, Vec4d>(stencil, xs, st, y, g0, g1, parts);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
-namespace {
-
-// Two records at a time in 8-lane registers where the processor has them: every lane does the
-// operations of the 4-lane loop below in the same order, so the results are the same bits.
-__attribute__((target("avx2"))) void ApplyRowsPaired(const CompactStencil& stencil, const float* xs,
-                                                     std::ptrdiff_t st, float* y, std::size_t first,
-                                                     std::size_t last, double* rows) {
-    using Vec8 = float __attribute__((vector_size(32)));
-    for (std::size_t row = first; row < last; ++row) {
-        double partial = 0.0;
-        std::size_t m = stencil.rowBegin[row];
-        const std::size_t end = stencil.rowBegin[row + 1];
-        for (; m + 1 < end; m += 2) {
-            const std::ptrdiff_t i0 = stencil.index[m];
-            const std::ptrdiff_t i1 = stencil.index[m + 1];
-            const float* c = &stencil.coefficients[m * 25];
-            const float* x0 = xs + i0 - 2 * st - 2;
-            const float* x1 = xs + i1 - 2 * st - 2;
-            Vec8 acc = __builtin_shufflevector(Load4(c), Load4(c + 25), 0, 1, 2, 3, 4, 5, 6, 7) *
-                       __builtin_shufflevector(Load4(x0), Load4(x1), 0, 1, 2, 3, 4, 5, 6, 7);
-            float tail0 = c[4] * x0[4];
-            float tail1 = c[29] * x1[4];
-            for (std::ptrdiff_t r = 1; r < 5; ++r) {
-                acc += __builtin_shufflevector(Load4(c + 5 * r), Load4(c + 25 + 5 * r), 0, 1, 2, 3,
-                                               4, 5, 6, 7) *
-                       __builtin_shufflevector(Load4(x0 + r * st), Load4(x1 + r * st), 0, 1, 2, 3,
-                                               4, 5, 6, 7);
-                tail0 += c[5 * r + 4] * x0[r * st + 4];
-                tail1 += c[25 + 5 * r + 4] * x1[r * st + 4];
-            }
-            const float sum0 = ((acc[0] + acc[2]) + (acc[1] + acc[3])) + tail0;
-            const float sum1 = ((acc[4] + acc[6]) + (acc[5] + acc[7])) + tail1;
-            y[m] = sum0;
-            y[m + 1] = sum1;
-            partial += static_cast<double>(xs[i0]) * static_cast<double>(sum0);
-            partial += static_cast<double>(xs[i1]) * static_cast<double>(sum1);
-        }
-        if (m < end) {
-            partial += ApplyRecord(stencil, xs, st, y, m);
-        }
-        rows[row] = partial;
-    }
+// The same in 8-lane registers where the processor has them: the same bits.
+__attribute__((target("avx2"))) void ApplyGroupsWide(const CompactStencil& stencil, const float* xs,
+                                                     std::ptrdiff_t st, float* y, std::size_t g0,
+                                                     std::size_t g1, double* parts) {
+    ApplyGroups<Vec8, Vec4d>(stencil, xs, st, y, g0, g1, parts);
 }
-
-} // namespace
 #endif
 
-void ApplyStencilRows(const CompactStencil& stencil, const Plane<float>& x, float* y,
-                      std::size_t first, std::size_t last, std::vector<double>& rows) {
-    const float* xs = x.Data();
-    const std::ptrdiff_t st = x.Stride();
+} // namespace
+
+void ApplyStencilGroups(const CompactStencil& stencil, const Plane<float>& x, float* y,
+                        std::size_t first, std::size_t last, std::vector<double>& parts) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (__builtin_cpu_supports("avx2")) {
-        ApplyRowsPaired(stencil, xs, st, y, first, last, rows.data());
+        ApplyGroupsWide(stencil, x.Data(), x.Stride(), y, first, last, parts.data());
         return;
     }
 #endif
-    for (std::size_t row = first; row < last; ++row) {
-        double partial = 0.0;
-        for (std::size_t m = stencil.rowBegin[row]; m < stencil.rowBegin[row + 1]; ++m) {
-            partial += ApplyRecord(stencil, xs, st, y, m);
-        }
-        rows[row] = partial;
-    }
+    ApplyGroupsPlain(stencil, x.Data(), x.Stride(), y, first, last, parts.data());
 }
 
 double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,
-                    std::vector<double>& rows) {
-    rows.assign(stencil.rowBegin.size() - 1, 0.0);
-#pragma omp parallel num_threads(Team(stencil.index.size(), kRunCellsPerThread))
+                    std::vector<double>& parts) {
+    const std::size_t groups = Groups(stencil.Slots());
+    parts.assign(groups, 0.0);
+#pragma omp parallel num_threads(Team(stencil.Slots(), kRunCellsPerThread))
     {
-        const auto [first, last] = RowShare(stencil, omp_get_thread_num(), omp_get_num_threads());
-        ApplyStencilRows(stencil, x, y, first, last, rows);
+        const auto [first, last] = GroupShare(groups, omp_get_thread_num(), omp_get_num_threads());
+        ApplyStencilGroups(stencil, x, y, first, last, parts);
     }
     double sum = 0.0;
-    for (const double v : rows) {
+    for (const double v : parts) {
         sum += v;
     }
     return sum;

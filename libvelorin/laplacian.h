@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The closed-form matting Laplacian (3x3 windows) stored as a symmetric 5x5 stencil: the
-// centre coefficient and the 12 "forward" neighbours of every pixel, float32 planes.
+// The closed-form matting Laplacian (3x3 windows) as a 5x5 stencil per unknown pixel, float32.
 #pragma once
 
 #include "libvelorin/plane.h"
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -31,64 +29,65 @@ inline constexpr std::array<std::pair<int, int>, kForwardOffsets> kOffsets = {{
     {2, 2},
 }};
 
-// Unknown pixels per thread in the solver's loops over runs: each pass over them costs some
+// Unknown pixels per thread in the solver's loops over blocks: each pass over them costs some
 // tens of nanoseconds per pixel, far more than the cheap per-pixel loops Team() is tuned for.
 inline constexpr std::size_t kRunCellsPerThread = 2048;
 
-// Horizontal runs [begin, end) of unknown pixels, row by row.
-struct Runs {
-    std::vector<std::size_t> rowBegin; // height + 1 entries into spans
-    std::vector<std::pair<int, int>> spans;
-    std::size_t cells = 0; // unknown pixels in all runs
+// The stencil rows of the unknown pixels only: 25 coefficients per pixel, 5 rows (dy = -2..2)
+// of 5 (dx = -2..2). The unknown pixels of a row are covered by blocks of kLanes neighbouring
+// pixels, each block stored coefficient by coefficient, so that one vector load fetches a
+// coefficient, or a neighbour's value, for the whole block. Pixels of a block that are not
+// unknown (gaps between runs, the end of a row) have zero coefficients. Thin unknown bands would
+// make planes over the whole region mostly dead weight; this form streams through one array.
+struct CompactStencil {
+    static constexpr std::size_t kLanes = 8;
+    static constexpr std::size_t kBlockFloats = 25 * kLanes;
 
-    static Runs Of(const Plane<Label>& labels);
+    std::vector<std::ptrdiff_t> block;       // plane index of the first pixel of each block
+    std::vector<std::size_t> rowBegin;       // height + 1 entries into block
+    UninitialisedVector<float> coefficients; // kBlockFloats per block
 
-    std::span<const std::pair<int, int>> Row(int y) const {
-        const auto yy = static_cast<std::size_t>(y);
-        return std::span(spans).subspan(rowBegin[yy], rowBegin[yy + 1] - rowBegin[yy]);
+    // Lanes of all blocks: slot s is the pixel block[s / kLanes] + s % kLanes.
+    std::size_t Slots() const { return block.size() * kLanes; }
+
+    // Coefficient k of slot s is Slot(s)[k * kLanes].
+    float* Slot(std::size_t s) { return &coefficients[s / kLanes * kBlockFloats + s % kLanes]; }
+
+    const float* Slot(std::size_t s) const {
+        return &coefficients[s / kLanes * kBlockFloats + s % kLanes];
     }
 };
 
-// The stencil rows of the unknown pixels only, one record per pixel in run order: 25
-// coefficients, 5 rows (dy = -2..2) of 5 (dx = -2..2). Thin unknown bands would make planes
-// over the whole region mostly dead weight; this form streams through one array instead.
-struct CompactStencil {
-    std::vector<std::ptrdiff_t> index;       // plane index of each unknown pixel
-    UninitialisedVector<float> coefficients; // 25 per pixel
-    std::vector<std::size_t> rowBegin;       // height + 1 entries into index
-};
+// Slots per group: sums over the slots are added group by group, in a fixed order, and each
+// group in a fixed order within, so that the bits do not depend on the thread count.
+inline constexpr std::size_t kGroup = 256;
 
-// Rows [first, last) of share `part` of `parts`: consecutive rows, the shares holding about the
-// same number of records, so that threads given one share each finish together.
-inline std::pair<std::size_t, std::size_t> RowShare(const CompactStencil& stencil, int part,
-                                                    int parts) {
-    const std::vector<std::size_t>& begin = stencil.rowBegin;
-    const std::size_t rows = begin.size() - 1;
+inline std::size_t Groups(std::size_t slots) {
+    return (slots + kGroup - 1) / kGroup;
+}
+
+// Groups [first, last) of share `part` of `parts`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a count, then one share of it
+inline std::pair<std::size_t, std::size_t> GroupShare(std::size_t groups, int part, int parts) {
     const auto split = [&](int k) {
-        if (k >= parts) {
-            return rows;
-        }
-        const std::size_t target =
-            stencil.index.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts);
-        return static_cast<std::size_t>(std::lower_bound(begin.begin(), begin.end() - 1, target) -
-                                        begin.begin());
+        return groups * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts);
     };
     return {split(part), split(part + 1)};
 }
 
 // Laplacian of the windows that hold at least one unknown pixel, regularised with `epsilon`
-// (colours in [0, 1]), for the unknown pixels of `runs` (the runs of `labels`).
+// (colours in [0, 1]), for the unknown pixels of `labels`.
 CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
-                                     const Plane<Label>& labels, const Runs& runs, double epsilon);
+                                     const Plane<Label>& labels, double epsilon);
 
-// y = A x on the unknown pixels, y per record (y[m] belongs to the pixel stencil.index[m]);
-// returns the sum of x * y, added in a fixed order (per-row partial sums in `rows`).
+// y = A x on the slots, y per slot; returns the sum of x * y, added in a fixed order
+// (per-group partial sums in `parts`).
 double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,
-                    std::vector<double>& rows);
+                    std::vector<double>& parts);
 
-// The rows [first, last) of the above, on the calling thread: y per record, rows[row] the sum of
-// x * y over the row.
-void ApplyStencilRows(const CompactStencil& stencil, const Plane<float>& x, float* y,
-                      std::size_t first, std::size_t last, std::vector<double>& rows);
+// The groups [first, last) of the above, on the calling thread: parts[g] the sum of x * y over
+// group g.
+void ApplyStencilGroups(const CompactStencil& stencil, const Plane<float>& x, float* y,
+                        std::size_t first, std::size_t last, std::vector<double>& parts);
 
 } // namespace velorin::lib

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A 2-D array with a border of kPad zero cells on every side, so that the 5x5 stencils of the
-// solver read neighbours without bounds checks.
+// A 2-D array with a border of kPad zero cells on every side (kRightPad on the right), so that
+// the 5x5 stencils of the solver read neighbours without bounds checks.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,9 @@ template <class T> struct Uninitialised : std::allocator<T> {
 template <class T> using UninitialisedVector = std::vector<T, Uninitialised<T>>;
 
 inline constexpr int kPad = 2;
+// Wide enough that a block of 8 pixels starting at any pixel of a row, and the 5x5
+// neighbourhoods of its pixels, stay within the row's cells.
+inline constexpr int kRightPad = 9;
 
 template <class T> class Plane {
 public:
@@ -44,7 +47,7 @@ public:
     void Reset(int width, int height, T fill = T{}) {
         m_Width = width;
         m_Height = height;
-        m_Stride = static_cast<std::ptrdiff_t>(width) + std::ptrdiff_t{2} * kPad;
+        m_Stride = static_cast<std::ptrdiff_t>(width) + kPad + kRightPad;
         m_Data.assign(static_cast<std::size_t>(m_Stride * (static_cast<std::ptrdiff_t>(height) +
                                                            std::ptrdiff_t{2} * kPad)),
                       fill);
@@ -61,7 +64,8 @@ public:
 
     std::ptrdiff_t Stride() const { return m_Stride; }
 
-    // Linear index of cell (x, y); x and y may lie up to kPad outside the interior.
+    // Linear index of cell (x, y); x and y may lie up to kPad outside the interior (x up to
+    // kRightPad beyond the right edge).
     std::ptrdiff_t Index(int x, int y) const {
         return (static_cast<std::ptrdiff_t>(y) + kPad) * m_Stride + x + kPad;
     }

@@ -85,32 +85,52 @@ double Total(const std::vector<double>& rows) {
     return sum;
 }
 
-// Sum over the records of body(first, last), one call per row, in a fixed order: per-row
-// partial sums added row by row, the same bits for any number of threads.
+// Sum over the slots of body(first, last), one call per group, in a fixed order: per-group
+// partial sums added group by group, the same bits for any number of threads.
 template <class Body>
-double ForRecords(const CompactStencil& a, std::vector<double>& rows, Body&& body) {
-#pragma omp parallel num_threads(Team(a.index.size(), kRunCellsPerThread))
+double ForGroups(const CompactStencil& a, std::vector<double>& parts, Body&& body) {
+    const std::size_t n = a.Slots();
+#pragma omp parallel num_threads(Team(n, kRunCellsPerThread))
     {
-        const auto [first, last] = RowShare(a, omp_get_thread_num(), omp_get_num_threads());
-        for (std::size_t row = first; row < last; ++row) {
-            rows[row] = body(a.rowBegin[row], a.rowBegin[row + 1]);
+        const auto [first, last] =
+            GroupShare(parts.size(), omp_get_thread_num(), omp_get_num_threads());
+        for (std::size_t g = first; g < last; ++g) {
+            parts[g] = body(g * kGroup, std::min(n, (g + 1) * kGroup));
         }
     }
-    return Total(rows);
+    return Total(parts);
 }
 
-// Jacobi-preconditioned CG on the unknown pixels (record m is the pixel a.index[m]; invDiag
-// and the vectors r and q are per record); x holds the known values and the start.
+constexpr std::size_t kLanes = CompactStencil::kLanes;
+
+// Sum of term(s) over the slots [s0, s1) of one group (whole blocks): slot s adds into
+// accumulator s % kLanes, and the accumulators are added in a fixed tree, as the stencil kernels
+// add x * y; vectorised or not, the same bits.
+template <class Term> double GroupSum(std::size_t s0, std::size_t s1, Term&& term) {
+    double lane[kLanes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::size_t s = s0; s < s1; s += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            lane[l] += term(s + l);
+        }
+    }
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
+           ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+// Jacobi-preconditioned CG on the unknown pixels, by slot (slot s is the pixel
+// a.block[s / kLanes] + s % kLanes; invDiag, r and q are per slot). Slots that are not unknown
+// pixels have invDiag 0, so their direction stays 0 and their value in x unchanged; x holds the
+// known values and the start.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): a cap and a tolerance
-void Pcg(const CompactStencil& a, const Plane<float>& b, const std::vector<float>& invDiag,
+void Pcg(const CompactStencil& a, const Plane<float>& b, const UninitialisedVector<float>& invDiag,
          int iterations, float tolerance, Plane<float>& x) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
-    const std::size_t n = a.index.size();
-    std::vector<float> r(n);
-    std::vector<float> q(n);
+    const std::size_t n = a.Slots();
+    UninitialisedVector<float> r(n);
+    UninitialisedVector<float> q(n);
     Plane<float> p(x.Width(), x.Height());
-    std::vector<double> rows(a.rowBegin.size() - 1);
-    const std::ptrdiff_t* __restrict at = a.index.data();
+    std::vector<double> parts(Groups(n));
+    const std::ptrdiff_t* __restrict at = a.block.data();
     float* __restrict xs = x.Data();
     float* __restrict rs = r.data();
     float* __restrict ps = p.Data();
@@ -118,54 +138,57 @@ void Pcg(const CompactStencil& a, const Plane<float>& b, const std::vector<float
     const float* __restrict bs = b.Data();
     const float* __restrict ds = invDiag.data();
 
-    ApplyStencil(a, x, qs, rows);
-    double rz = ForRecords(a, rows, [&](std::size_t m0, std::size_t m1) {
-        double sum = 0.0;
-        for (std::size_t m = m0; m < m1; ++m) {
-            rs[m] = bs[at[m]] - qs[m];
-            ps[at[m]] = ds[m] * rs[m];
-            sum += static_cast<double>(rs[m]) * static_cast<double>(ps[at[m]]);
-        }
-        return sum;
+    ApplyStencil(a, x, qs, parts);
+    double rz = ForGroups(a, parts, [&](std::size_t s0, std::size_t s1) {
+        return GroupSum(s0, s1, [&](std::size_t s) {
+            const std::ptrdiff_t i = at[s / kLanes] + static_cast<std::ptrdiff_t>(s % kLanes);
+            rs[s] = bs[i] - qs[s];
+            ps[i] = ds[s] * rs[s];
+            return static_cast<double>(rs[s]) * static_cast<double>(ps[i]);
+        });
     });
     const double stop = rz * static_cast<double>(tolerance) * static_cast<double>(tolerance);
-    // One team for all iterations, a barrier after each pass; every thread adds up the per-row
+    // One team for all iterations, a barrier after each pass; every thread adds up the per-group
     // sums itself, in the same order, so all take the same steps and stop together. The two
-    // sums of an iteration go to separate row arrays, since a fast thread may start filling the
+    // sums of an iteration go to separate arrays, since a fast thread may start filling the
     // second while others still read the first.
-    std::vector<double> others(rows.size());
+    std::vector<double> others(parts.size());
 #pragma omp parallel num_threads(Team(n, kRunCellsPerThread))
     {
-        const auto [first, last] = RowShare(a, omp_get_thread_num(), omp_get_num_threads());
+        const auto [first, last] =
+            GroupShare(parts.size(), omp_get_thread_num(), omp_get_num_threads());
+        const std::size_t b0 = first * kGroup / kLanes;
+        const std::size_t b1 = std::min(n, last * kGroup) / kLanes;
         double rzAll = rz;
         for (int it = 0; it < iterations && rzAll > stop && rzAll > 0.0; ++it) {
-            ApplyStencilRows(a, p, qs, first, last, rows);
+            ApplyStencilGroups(a, p, qs, first, last, parts);
 #pragma omp barrier
-            const double pq = Total(rows);
+            const double pq = Total(parts);
             if (!(pq > 0.0)) {
                 break;
             }
             const auto step = static_cast<float>(rzAll / pq);
-            for (std::size_t row = first; row < last; ++row) {
-                double sum = 0.0;
-                const std::size_t m1 = a.rowBegin[row + 1];
-#pragma omp simd reduction(+ : sum)
-                for (std::size_t m = a.rowBegin[row]; m < m1; ++m) {
-                    const float rm = rs[m] - step * qs[m];
-                    rs[m] = rm;
-                    sum += static_cast<double>(rm) * static_cast<double>(ds[m] * rm);
-                }
-                others[row] = sum;
+            for (std::size_t g = first; g < last; ++g) {
+                others[g] = GroupSum(g * kGroup, std::min(n, (g + 1) * kGroup), [&](std::size_t s) {
+                    const float rs1 = rs[s] - step * qs[s];
+                    rs[s] = rs1;
+                    return static_cast<double>(rs1) * static_cast<double>(ds[s] * rs1);
+                });
             }
 #pragma omp barrier
             const double rzNext = Total(others);
             const auto beta = static_cast<float>(rzNext / rzAll);
             rzAll = rzNext;
             // x moves along the old direction before the direction is renewed.
-            for (std::size_t m = a.rowBegin[first]; m < a.rowBegin[last]; ++m) {
-                const std::ptrdiff_t i = at[m];
-                xs[i] += step * ps[i];
-                ps[i] = ds[m] * rs[m] + beta * ps[i];
+            for (std::size_t blk = b0; blk < b1; ++blk) {
+                float* __restrict xb = xs + at[blk];
+                float* __restrict pb = ps + at[blk];
+                const float* __restrict rb = rs + blk * kLanes;
+                const float* __restrict db = ds + blk * kLanes;
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    xb[l] += step * pb[l];
+                    pb[l] = db[l] * rb[l] + beta * pb[l];
+                }
             }
 #pragma omp barrier
         }
@@ -174,17 +197,22 @@ void Pcg(const CompactStencil& a, const Plane<float>& b, const std::vector<float
 
 void SolveLevel(const Level& level, const SolverSettings& settings, int iterations, float tolerance,
                 Plane<float>& x) {
-    const Runs runs = Runs::Of(level.labels);
-    CompactStencil compact =
-        BuildCompactLaplacian(level.colour, level.labels, runs, settings.epsilon);
-    std::vector<float> invDiag(runs.cells);
+    CompactStencil compact = BuildCompactLaplacian(level.colour, level.labels, settings.epsilon);
+    UninitialisedVector<float> invDiag(compact.Slots());
     const float* weight = level.weight.Data();
-    std::vector<double> rows(compact.rowBegin.size() - 1);
-    ForRecords(compact, rows, [&](std::size_t m0, std::size_t m1) {
-        for (std::size_t m = m0; m < m1; ++m) {
-            float& centre = compact.coefficients[m * 25 + 12];
-            centre += weight[compact.index[m]];
-            invDiag[m] = 1.0f / centre;
+    const Label* labels = level.labels.Data();
+    std::vector<double> parts(Groups(compact.Slots()));
+    ForGroups(compact, parts, [&](std::size_t s0, std::size_t s1) {
+        for (std::size_t s = s0; s < s1; ++s) {
+            const std::ptrdiff_t i =
+                compact.block[s / kLanes] + static_cast<std::ptrdiff_t>(s % kLanes);
+            if (labels[i] != kUnknown) {
+                invDiag[s] = 0.0f;
+                continue;
+            }
+            float& centre = compact.Slot(s)[12 * kLanes];
+            centre += weight[i];
+            invDiag[s] = 1.0f / centre;
         }
         return 0.0;
     });
