@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace velorin::lib {
@@ -18,7 +19,10 @@ namespace {
 
 std::size_t CountUnknown(const Plane<Label>& labels) {
     std::size_t n = 0;
-    for (int y = 0; y < labels.Height(); ++y) {
+    const int h = labels.Height();
+#pragma omp parallel for schedule(static) reduction(+ : n)                                         \
+    num_threads(Team(static_cast <std::size_t>(labels.Width()) * static_cast <std::size_t>(h)))
+    for (int y = 0; y < h; ++y) {
         for (int x = 0; x < labels.Width(); ++x) {
             n += labels(x, y) == kUnknown ? 1U : 0U;
         }
@@ -103,6 +107,9 @@ double ForGroups(const CompactStencil& a, std::vector<double>& parts, Body&& bod
 
 constexpr std::size_t kLanes = CompactStencil::kLanes;
 
+// The slots of one block, lane by lane.
+using Block = float __attribute__((vector_size(kLanes * sizeof(float))));
+
 // Sum of term(s) over the slots [s0, s1) of one group (whole blocks): slot s adds into
 // accumulator s % kLanes, and the accumulators are added in a fixed tree, as the stencil kernels
 // add x * y; vectorised or not, the same bits.
@@ -181,14 +188,18 @@ void Pcg(const CompactStencil& a, const Plane<float>& b, const UninitialisedVect
             rzAll = rzNext;
             // x moves along the old direction before the direction is renewed.
             for (std::size_t blk = b0; blk < b1; ++blk) {
-                float* __restrict xb = xs + at[blk];
-                float* __restrict pb = ps + at[blk];
-                const float* __restrict rb = rs + blk * kLanes;
-                const float* __restrict db = ds + blk * kLanes;
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    xb[l] += step * pb[l];
-                    pb[l] = db[l] * rb[l] + beta * pb[l];
-                }
+                Block xb;
+                Block pb;
+                Block rb;
+                Block db;
+                std::memcpy(&xb, xs + at[blk], sizeof(Block));
+                std::memcpy(&pb, ps + at[blk], sizeof(Block));
+                std::memcpy(&rb, rs + blk * kLanes, sizeof(Block));
+                std::memcpy(&db, ds + blk * kLanes, sizeof(Block));
+                xb += step * pb;
+                pb = db * rb + beta * pb;
+                std::memcpy(xs + at[blk], &xb, sizeof(Block));
+                std::memcpy(ps + at[blk], &pb, sizeof(Block));
             }
 #pragma omp barrier
         }
@@ -443,6 +454,8 @@ Plane<float> Start(const Level& level) {
     const int w = level.labels.Width();
     const int h = level.labels.Height();
     Plane<float> x(w, h);
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
         for (int xx = 0; xx < w; ++xx) {
             const Label l = level.labels(xx, y);
