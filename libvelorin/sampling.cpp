@@ -334,15 +334,48 @@ Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int thre
     if (offsets.empty()) {
         return labels;
     }
-    // Pixels farther than `radius` from every known pixel keep their label without a scan.
-    const Plane<std::uint8_t> toKnown = DistanceTo(labels, [](Label l) { return l != kUnknown; });
+    // Pixels farther than `radius` in either coordinate from every known pixel keep their label
+    // without a scan (cells outside the region count as known). Rows first, then columns; both
+    // passes run on all threads.
+    const int w = region.width;
+    const int h = region.height;
+    Plane<std::uint8_t> alongRow(w, h);
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int ry = 0; ry < h; ++ry) {
+        int known = -1; // the last known column seen, left to right
+        for (int rx = 0; rx < w; ++rx) {
+            known = labels(rx, ry) != kUnknown ? rx : known;
+            alongRow(rx, ry) = rx - known <= radius ? 1 : 0;
+        }
+        known = w;
+        for (int rx = w - 1; rx >= 0; --rx) {
+            known = labels(rx, ry) != kUnknown ? rx : known;
+            alongRow(rx, ry) =
+                static_cast<std::uint8_t>(alongRow(rx, ry) | (known - rx <= radius ? 1 : 0));
+        }
+    }
+    Plane<std::uint8_t> near(w, h);
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int ry = 0; ry < h; ++ry) {
+        const std::uint8_t edge = ry - radius < 0 || ry + radius >= h ? 1 : 0;
+        std::uint8_t* out = &near(0, ry);
+        for (int rx = 0; rx < w; ++rx) {
+            out[rx] = edge;
+        }
+        for (int qy = std::max(0, ry - radius); qy <= std::min(h - 1, ry + radius); ++qy) {
+            const std::uint8_t* along = &alongRow(0, qy);
+            for (int rx = 0; rx < w; ++rx) {
+                out[rx] = static_cast<std::uint8_t>(out[rx] | along[rx]);
+            }
+        }
+    }
 #pragma omp parallel for schedule(dynamic, 8) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {
         const int y = region.y0 + ry;
         for (int rx = 0; rx < region.width; ++rx) {
             const int x = region.x0 + rx;
             Label label = labels(rx, ry);
-            if (label == kUnknown && toKnown(rx, ry) <= radius) {
+            if (label == kUnknown && near(rx, ry) != 0) {
                 for (const auto& [dx, dy] : offsets) {
                     const int qx = x + dx;
                     const int qy = y + dy;
