@@ -39,15 +39,21 @@ __attribute__((always_inline)) inline void AddWindows(const std::array<Plane<flo
     alignas(64) double inv[6][kChunk];
     for (std::size_t k = 0; k < 3; ++k) {
         const Plane<float>& plane = colour[k];
-        for (int j = 0; j < n; ++j) {
-            mean[k][j] = 0.0;
-        }
         for (int p = 0; p < 9; ++p) {
             const float* src = &plane(cx0 + p % 3 - 1, cy + p / 3 - 1);
 #pragma omp simd
             for (int j = 0; j < n; ++j) {
                 d[p][k][j] = src[j];
-                mean[k][j] += src[j];
+            }
+        }
+#pragma omp simd
+        for (int j = 0; j < n; ++j) {
+            mean[k][j] = d[0][k][j];
+        }
+        for (int p = 1; p < 9; ++p) {
+#pragma omp simd
+            for (int j = 0; j < n; ++j) {
+                mean[k][j] += d[p][k][j];
             }
         }
 #pragma omp simd
@@ -175,7 +181,8 @@ public:
 
     explicit RowRing(int width)
         : m_Stride(static_cast<std::size_t>(width) + std::size_t{2} * kPad),
-          m_Cells(std::size_t{kSlots} * kArrays * m_Stride, 0.0f) {}
+          // Blocks read whole lanes past the end of a row (and then drop them).
+          m_Cells(std::size_t{kSlots} * kArrays * m_Stride + 2 * CompactStencil::kLanes, 0.0f) {}
 
     // Array k (0 the centre, 1 + forward index) of pixel row y, indexed by x; x may lie up to
     // kPad outside the row, where it reads 0.
@@ -208,37 +215,39 @@ private:
 
 // Blocks of pixel row y, from the ring's complete rows y - 2 .. y.
 void WriteBlocks(RowRing& ring, const Plane<Label>& labels, int y, CompactStencil& c) {
+    using Lanes = float __attribute__((vector_size(CompactStencil::kLanes * sizeof(float))));
+    using Mask = std::int32_t __attribute__((vector_size(CompactStencil::kLanes * sizeof(float))));
     const std::ptrdiff_t rowStart = labels.Index(0, y);
     const Label* row = &labels(0, y);
-    const float* centre = ring.At(y, 0);
-    std::array<const float*, kForwardOffsets> forward{};
-    std::array<const float*, kForwardOffsets> backward{};
+    // Where each of the 25 coefficients of pixel x is found: at source[k][x], none above row 0.
+    std::array<const float*, 25> source{};
+    source[12] = ring.At(y, 0);
     for (std::size_t k = 0; k < kForwardOffsets; ++k) {
         const auto [dx, dy] = kOffsets[k];
-        forward[k] = ring.At(y, static_cast<int>(k) + 1);
-        backward[k] = y - dy >= 0 ? ring.At(y - dy, static_cast<int>(k) + 1) - dx : nullptr;
+        const int ahead = (2 + dy) * 5 + 2 + dx;
+        const int behind = (2 - dy) * 5 + 2 - dx;
+        source[static_cast<std::size_t>(ahead)] = ring.At(y, static_cast<int>(k) + 1);
+        source[static_cast<std::size_t>(behind)] =
+            y - dy >= 0 ? ring.At(y - dy, static_cast<int>(k) + 1) - dx : nullptr;
     }
     const auto yy = static_cast<std::size_t>(y);
     for (std::size_t b = c.rowBegin[yy]; b < c.rowBegin[yy + 1]; ++b) {
         const std::ptrdiff_t x0 = c.block[b] - rowStart;
-        float* out = &c.coefficients[b * CompactStencil::kBlockFloats];
+        Mask keep;
         for (std::size_t l = 0; l < CompactStencil::kLanes; ++l) {
             const std::ptrdiff_t x = x0 + static_cast<std::ptrdiff_t>(l);
-            float* lane = out + l;
-            if (x >= labels.Width() || row[x] != kUnknown) {
-                for (std::size_t k = 0; k < 25; ++k) {
-                    lane[k * CompactStencil::kLanes] = 0.0f;
-                }
-                continue;
+            keep[l] = x < labels.Width() && row[x] == kUnknown ? -1 : 0;
+        }
+        float* out = &c.coefficients[b * CompactStencil::kBlockFloats];
+        for (std::size_t k = 0; k < 25; ++k) {
+            Lanes v{};
+            if (source[k] != nullptr) {
+                Mask bits;
+                std::memcpy(&bits, source[k] + x0, sizeof(bits));
+                bits &= keep;
+                std::memcpy(&v, &bits, sizeof(v));
             }
-            lane[12 * CompactStencil::kLanes] = centre[x];
-            for (std::size_t k = 0; k < kForwardOffsets; ++k) {
-                const auto [dx, dy] = kOffsets[k];
-                lane[static_cast<std::size_t>((2 + dy) * 5 + 2 + dx) * CompactStencil::kLanes] =
-                    forward[k][x];
-                lane[static_cast<std::size_t>((2 - dy) * 5 + 2 - dx) * CompactStencil::kLanes] =
-                    backward[k] != nullptr ? backward[k][x] : 0.0f;
-            }
+            std::memcpy(out + k * CompactStencil::kLanes, &v, sizeof(v));
         }
     }
 }

@@ -268,6 +268,37 @@ Plane<unsigned char> Nearness(const Plane<Label>& labels) {
     return near;
 }
 
+// A run [begin, end) of pixels of one row, and the rows [y0, y1] and columns [lo, hi) that the
+// 3x3 windows centred on them cover.
+struct Span {
+    int begin;
+    int end;
+    int lo;
+    int hi;
+    int y0;
+    int y1;
+};
+
+// f(span) for each run of pixels of row y whose nearness is at most `limit`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a row, then a bound
+template <class F> void ForSpans(const Plane<unsigned char>& near, int y, int limit, F&& f) {
+    const int w = near.Width();
+    const int y0 = std::max(0, y - 1);
+    const int y1 = std::min(near.Height() - 1, y + 1);
+    const unsigned char* row = &near(0, y);
+    for (int x = 0; x < w;) {
+        if (row[x] > limit) {
+            ++x;
+            continue;
+        }
+        const int begin = x;
+        while (x < w && row[x] <= limit) {
+            ++x;
+        }
+        f(Span{begin, x, std::max(0, begin - 1), std::min(w, x + 1), y0, y1});
+    }
+}
+
 // Edge-aware upsampling (guided filter with the coarse colours as guide): in every 3x3 window
 // of the coarse level alpha is fitted as a . colour + b; the window-averaged (a, b) are
 // interpolated bilinearly and applied to the finer level's own colours.
@@ -282,90 +313,116 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     for (auto& plane : fit) {
         plane.Reset(cw, ch);
     }
-#pragma omp parallel for schedule(static)                                                          \
-    num_threads(Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 4096))
-    for (int y = 0; y < ch; ++y) {
-        for (int x = 0; x < cw; ++x) {
-            if (near(x, y) > 2) {
-                continue;
-            }
-            double n = 0.0;
-            double mi[3] = {0.0, 0.0, 0.0};
-            double ma = 0.0;
-            double sii[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-            double sia[3] = {0.0, 0.0, 0.0};
-            for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy) {
-                for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
-                    const double c[3] = {coarseLevel.colour[0](xx, yy),
-                                         coarseLevel.colour[1](xx, yy),
-                                         coarseLevel.colour[2](xx, yy)};
-                    const double a = std::clamp(coarse(xx, yy), 0.0f, 1.0f);
-                    n += 1.0;
-                    ma += a;
-                    for (int k = 0; k < 3; ++k) {
-                        mi[k] += c[k];
-                        sia[k] += c[k] * a;
+    // Window sums from column sums: per row, over the spans that need them.
+    constexpr std::size_t kStats = 13; // colours, alpha, colour products, colour * alpha
+    const auto columns = static_cast<std::size_t>(cw);
+#pragma omp parallel num_threads(                                                                  \
+    Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 4096))
+    {
+        std::vector<double> col(kStats * columns);
+#pragma omp for schedule(static)
+        for (int y = 0; y < ch; ++y) {
+            ForSpans(near, y, 2, [&](const Span& span) {
+                const auto [begin, end, lo, hi, y0, y1] = span;
+                for (int yy = y0; yy <= y1; ++yy) {
+                    const float* c0 = &coarseLevel.colour[0](0, yy);
+                    const float* c1 = &coarseLevel.colour[1](0, yy);
+                    const float* c2 = &coarseLevel.colour[2](0, yy);
+                    const float* al = &coarse(0, yy);
+                    const bool first = yy == y0;
+                    for (int xx = lo; xx < hi; ++xx) {
+                        const double v0 = c0[xx];
+                        const double v1 = c1[xx];
+                        const double v2 = c2[xx];
+                        const double va = std::clamp(al[xx], 0.0f, 1.0f);
+                        const double stat[kStats] = {v0,      v1,      v2,      va,      v0 * v0,
+                                                     v0 * v1, v0 * v2, v1 * v1, v1 * v2, v2 * v2,
+                                                     v0 * va, v1 * va, v2 * va};
+                        for (std::size_t q = 0; q < kStats; ++q) {
+                            double& sum = col[q * columns + static_cast<std::size_t>(xx)];
+                            sum = first ? stat[q] : sum + stat[q];
+                        }
                     }
-                    sii[0] += c[0] * c[0];
-                    sii[1] += c[0] * c[1];
-                    sii[2] += c[0] * c[2];
-                    sii[3] += c[1] * c[1];
-                    sii[4] += c[1] * c[2];
-                    sii[5] += c[2] * c[2];
                 }
-            }
-            for (double& v : mi) {
-                v /= n;
-            }
-            ma /= n;
-            const double e = static_cast<double>(epsilon);
-            const double a00 = sii[0] / n - mi[0] * mi[0] + e;
-            const double a01 = sii[1] / n - mi[0] * mi[1];
-            const double a02 = sii[2] / n - mi[0] * mi[2];
-            const double a11 = sii[3] / n - mi[1] * mi[1] + e;
-            const double a12 = sii[4] / n - mi[1] * mi[2];
-            const double a22 = sii[5] / n - mi[2] * mi[2] + e;
-            const double r[3] = {sia[0] / n - mi[0] * ma, sia[1] / n - mi[1] * ma,
-                                 sia[2] / n - mi[2] * ma};
-            const double c00 = a11 * a22 - a12 * a12, c01 = a02 * a12 - a01 * a22,
-                         c02 = a01 * a12 - a02 * a11;
-            const double c11 = a00 * a22 - a02 * a02, c12 = a01 * a02 - a00 * a12,
-                         c22 = a00 * a11 - a01 * a01;
-            const double det = a00 * c00 + a01 * c01 + a02 * c02;
-            const double k0 = (c00 * r[0] + c01 * r[1] + c02 * r[2]) / det;
-            const double k1 = (c01 * r[0] + c11 * r[1] + c12 * r[2]) / det;
-            const double k2 = (c02 * r[0] + c12 * r[1] + c22 * r[2]) / det;
-            fit[0](x, y) = static_cast<float>(k0);
-            fit[1](x, y) = static_cast<float>(k1);
-            fit[2](x, y) = static_cast<float>(k2);
-            fit[3](x, y) = static_cast<float>(ma - k0 * mi[0] - k1 * mi[1] - k2 * mi[2]);
+                for (int x = begin; x < end; ++x) {
+                    const int xl = std::max(0, x - 1);
+                    const int xr = std::min(cw - 1, x + 1);
+                    double t[kStats];
+                    for (std::size_t q = 0; q < kStats; ++q) {
+                        const double* cq = &col[q * columns];
+                        double sum = cq[xl];
+                        for (int xx = xl + 1; xx <= xr; ++xx) {
+                            sum += cq[xx];
+                        }
+                        t[q] = sum;
+                    }
+                    const double n = static_cast<double>((y1 - y0 + 1) * (xr - xl + 1));
+                    const double mi[3] = {t[0] / n, t[1] / n, t[2] / n};
+                    const double ma = t[3] / n;
+                    const double e = static_cast<double>(epsilon);
+                    const double a00 = t[4] / n - mi[0] * mi[0] + e;
+                    const double a01 = t[5] / n - mi[0] * mi[1];
+                    const double a02 = t[6] / n - mi[0] * mi[2];
+                    const double a11 = t[7] / n - mi[1] * mi[1] + e;
+                    const double a12 = t[8] / n - mi[1] * mi[2];
+                    const double a22 = t[9] / n - mi[2] * mi[2] + e;
+                    const double r[3] = {t[10] / n - mi[0] * ma, t[11] / n - mi[1] * ma,
+                                         t[12] / n - mi[2] * ma};
+                    const double c00 = a11 * a22 - a12 * a12, c01 = a02 * a12 - a01 * a22,
+                                 c02 = a01 * a12 - a02 * a11;
+                    const double c11 = a00 * a22 - a02 * a02, c12 = a01 * a02 - a00 * a12,
+                                 c22 = a00 * a11 - a01 * a01;
+                    const double det = a00 * c00 + a01 * c01 + a02 * c02;
+                    const double k0 = (c00 * r[0] + c01 * r[1] + c02 * r[2]) / det;
+                    const double k1 = (c01 * r[0] + c11 * r[1] + c12 * r[2]) / det;
+                    const double k2 = (c02 * r[0] + c12 * r[1] + c22 * r[2]) / det;
+                    fit[0](x, y) = static_cast<float>(k0);
+                    fit[1](x, y) = static_cast<float>(k1);
+                    fit[2](x, y) = static_cast<float>(k2);
+                    fit[3](x, y) = static_cast<float>(ma - k0 * mi[0] - k1 * mi[1] - k2 * mi[2]);
+                }
+            });
         }
     }
-    // Average the fits of the windows covering each coarse pixel.
+    // Average the fits of the windows covering each coarse pixel, from column sums again.
     std::array<Plane<float>, 4> mean;
     for (std::size_t k = 0; k < 4; ++k) {
         mean[k].Reset(cw, ch);
     }
-#pragma omp parallel for schedule(static)                                                          \
-    num_threads(Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 8192))
-    for (int y = 0; y < ch; ++y) {
-        for (int x = 0; x < cw; ++x) {
-            if (near(x, y) > 1) {
-                continue;
-            }
-            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            int n = 0;
-            for (int yy = std::max(0, y - 1); yy <= std::min(ch - 1, y + 1); ++yy) {
-                for (int xx = std::max(0, x - 1); xx <= std::min(cw - 1, x + 1); ++xx) {
-                    ++n;
-                    for (std::size_t k = 0; k < 4; ++k) {
-                        sum[k] += fit[k](xx, yy);
+#pragma omp parallel num_threads(                                                                  \
+    Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 8192))
+    {
+        std::vector<float> col(4 * columns);
+#pragma omp for schedule(static)
+        for (int y = 0; y < ch; ++y) {
+            ForSpans(near, y, 1, [&](const Span& span) {
+                const auto [begin, end, lo, hi, y0, y1] = span;
+                for (std::size_t k = 0; k < 4; ++k) {
+                    float* ck = &col[k * columns];
+                    for (int xx = lo; xx < hi; ++xx) {
+                        ck[xx] = fit[k](xx, y0);
+                    }
+                    for (int yy = y0 + 1; yy <= y1; ++yy) {
+                        const float* row = &fit[k](0, yy);
+                        for (int xx = lo; xx < hi; ++xx) {
+                            ck[xx] += row[xx];
+                        }
                     }
                 }
-            }
-            for (std::size_t k = 0; k < 4; ++k) {
-                mean[k](x, y) = sum[k] / static_cast<float>(n);
-            }
+                for (int x = begin; x < end; ++x) {
+                    const int xl = std::max(0, x - 1);
+                    const int xr = std::min(cw - 1, x + 1);
+                    const auto n = static_cast<float>((y1 - y0 + 1) * (xr - xl + 1));
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const float* ck = &col[k * columns];
+                        float sum = ck[xl];
+                        for (int xx = xl + 1; xx <= xr; ++xx) {
+                            sum += ck[xx];
+                        }
+                        mean[k](x, y) = sum / n;
+                    }
+                }
+            });
         }
     }
     const Plane<Label>& labels = next.labels;
