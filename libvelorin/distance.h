@@ -9,14 +9,14 @@
 
 namespace velorin::lib {
 
-// Chessboard distance of every cell to the nearest cell whose label `match`es, capped at 255,
-// where every cell outside the plane counts as a match (for a region: it is known, and may be
-// of either class): a lower bound on the distance to the nearest such pixel of the image.
-// Two raster passes; in each row the part coming from the row before is taken for all cells
-// at once (vectorised), leaving only the short chain along the row.
-template <class Match> Plane<std::uint8_t> DistanceTo(const Plane<Label>& labels, Match match) {
-    const int w = labels.Width();
-    const int h = labels.Height();
+// Chessboard distance of every cell of a w x h plane to the nearest cell (x, y) for which
+// match(x, y) holds, capped at 255, where every cell outside the plane counts as a match: for a
+// plane covering the image, a lower bound on the distance to the nearest such pixel. match is
+// called once for every cell, in raster order. Two raster passes; in each row the part coming
+// from the row before is taken for all cells at once (vectorised), leaving only the short chain
+// along the row.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
+template <class Match> Plane<std::uint8_t> DistanceTo(int w, int h, Match match) {
     // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): rows within the border
     Plane<std::uint8_t> d(w, h, 0); // the border stays 0: outside the plane
     std::vector<std::uint8_t> next(static_cast<std::size_t>(w));
@@ -34,9 +34,9 @@ template <class Match> Plane<std::uint8_t> DistanceTo(const Plane<Label>& labels
         step(y - 1);
         std::uint8_t* row = &d(0, y);
         for (int x = 0; x < w; ++x) {
-            row[x] = match(labels(x, y)) ? 0
-                                         : static_cast<std::uint8_t>(
-                                               std::min(row[x - 1] + 1, static_cast<int>(from[x])));
+            row[x] = match(x, y) ? 0
+                                 : static_cast<std::uint8_t>(
+                                       std::min(row[x - 1] + 1, static_cast<int>(from[x])));
         }
     }
     for (int y = h - 1; y >= 0; --y) {

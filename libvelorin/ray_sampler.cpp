@@ -104,53 +104,33 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
         }
     }
 
-    // Labels of the whole image: the region's expanded labels inside it, the trimap's outside.
-    // A ray outside a class's bounding box and moving away from it stops seeking that class.
-    Plane<Label> imageLabels(input.width, input.height);
-    std::vector<std::array<Box, 2>> rowBoxes(static_cast<std::size_t>(input.height));
+    // Rays jump over the steps that lie closer than the nearest pixel of a class they seek,
+    // inside the region and out: a distance map for each class, computed side by side, over the
+    // region's expanded labels inside it and the trimap's outside. A ray outside a class's
+    // bounding box and moving away from it stops seeking that class.
     constexpr Box kEmpty{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), -1, -1};
     const int team =
         Team(static_cast<std::size_t>(input.width) * static_cast<std::size_t>(input.height));
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (int y = 0; y < input.height; ++y) {
-        auto& boxes = rowBoxes[static_cast<std::size_t>(y)];
-        boxes = {kEmpty, kEmpty};
-        const bool rowInside = y >= region.y0 && y < region.y0 + region.height;
-        for (int x = 0; x < input.width; ++x) {
-            const bool inside = rowInside && x >= region.x0 && x < region.x0 + region.width;
-            const Label l = inside ? labels(x - region.x0, y - region.y0) : input.TrimapLabel(x, y);
-            imageLabels(x, y) = l;
-            if (l != kUnknown) {
-                Box& box = boxes[l == kForeground ? 1 : 0];
-                box.x0 = std::min(box.x0, x);
-                box.x1 = std::max(box.x1, x);
-                box.y0 = y;
-                box.y1 = y;
-            }
-        }
-    }
-    m_Boxes = {kEmpty, kEmpty};
-    for (const auto& boxes : rowBoxes) {
-        for (std::size_t c = 0; c < 2; ++c) {
-            Box& box = m_Boxes[c];
-            box.x0 = std::min(box.x0, boxes[c].x0);
-            box.x1 = std::max(box.x1, boxes[c].x1);
-            if (boxes[c].x1 >= 0) {
-                box.y0 = std::min(box.y0, boxes[c].y0);
-                box.y1 = std::max(box.y1, boxes[c].y1);
-            }
-        }
-    }
-    // Rays jump over the steps that lie closer than the nearest pixel of a class they seek,
-    // inside the region and out. The two maps are independent and computed side by side.
     std::array<Plane<std::uint8_t>, 2> to;
 #pragma omp parallel for schedule(static, 1) num_threads(std::min(2, team))
     for (int c = 0; c < 2; ++c) {
-        to[static_cast<std::size_t>(c)] =
-            c == 1 ? DistanceTo(imageLabels, [](Label l) { return l == kForeground; })
-                   : DistanceTo(imageLabels, [](Label l) { return l == kBackground; });
+        const Label target = c == 1 ? kForeground : kBackground;
+        Box box = kEmpty;
+        to[static_cast<std::size_t>(c)] = DistanceTo(input.width, input.height, [&](int x, int y) {
+            const bool inside = y >= region.y0 && y < region.y0 + region.height && x >= region.x0 &&
+                                x < region.x0 + region.width;
+            const Label l = inside ? labels(x - region.x0, y - region.y0) : input.TrimapLabel(x, y);
+            if (l != target) {
+                return false;
+            }
+            box.x0 = std::min(box.x0, x);
+            box.x1 = std::max(box.x1, x);
+            box.y0 = std::min(box.y0, y);
+            box.y1 = y;
+            return true;
+        });
+        m_Boxes[static_cast<std::size_t>(c)] = box;
     }
-    imageLabels.Release();
     std::array<std::uint8_t, 256> code{};
     for (std::size_t d = 0, k = 0; d < code.size(); ++d) {
         while (k + 1 < kDistanceCode.size() && kDistanceCode[k + 1] <= static_cast<int>(d)) {
@@ -231,25 +211,53 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
     for (int j = 1; j < nb; ++j) {
         minB = std::min(minB, bg[static_cast<std::size_t>(j)].distance);
     }
+    // Every pair's cost, the background samples side by side in vector lanes: the operations of
+    // Unmix, lane by lane.
+    std::array<std::array<float, kMaxRays>, 3> back{};
+    std::array<float, kMaxRays> backRatio{};
+    for (std::size_t j = 0; j < static_cast<std::size_t>(nb); ++j) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            back[k][j] = bg[j].colour[k];
+        }
+        backRatio[j] = bg[j].distance / minB;
+    }
     float bestCost = 0.0f;
-    bool found = false;
+    int bestF = -1;
+    int bestB = 0;
     for (int i = 0; i < nf; ++i) {
         const Sample& f = fg[static_cast<std::size_t>(i)];
-        for (int j = 0; j < nb; ++j) {
-            const Sample& b = bg[static_cast<std::size_t>(j)];
-            // Residual first, nearer samples preferred.
+        const float foreRatio = f.distance / minF;
+        std::array<float, kMaxRays> cost{};
+#pragma omp simd
+        for (std::size_t j = 0; j < static_cast<std::size_t>(nb); ++j) {
+            float num = 0.0f;
+            float den = 1e-6f;
+            for (std::size_t k = 0; k < 3; ++k) {
+                num += (c[k] - back[k][j]) * (f.colour[k] - back[k][j]);
+                den += Square(f.colour[k] - back[k][j]);
+            }
+            const float ratio = num / den;
+            const float alpha = ratio < 0.0f ? 0.0f : (1.0f < ratio ? 1.0f : ratio);
             float residual = 0.0f;
-            Unmix(c, f.colour, b.colour, residual);
-            const float cost = (residual + 1e-4f) * (f.distance / minF) * (b.distance / minB);
-            if (!found || cost < bestCost) {
-                bestCost = cost;
-                std::copy(std::begin(f.colour), std::end(f.colour), best.f);
-                std::copy(std::begin(b.colour), std::end(b.colour), best.b);
-                best.distance = 0.5f * (f.distance + b.distance);
-                found = true;
+            for (std::size_t k = 0; k < 3; ++k) {
+                residual += Square(c[k] - (alpha * f.colour[k] + (1.0f - alpha) * back[k][j]));
+            }
+            // Residual first, nearer samples preferred.
+            cost[j] = (residual + 1e-4f) * foreRatio * backRatio[j];
+        }
+        for (int j = 0; j < nb; ++j) {
+            if (bestF < 0 || cost[static_cast<std::size_t>(j)] < bestCost) {
+                bestCost = cost[static_cast<std::size_t>(j)];
+                bestF = i;
+                bestB = j;
             }
         }
     }
+    const Sample& f = fg[static_cast<std::size_t>(bestF)];
+    const Sample& b = bg[static_cast<std::size_t>(bestB)];
+    std::copy(std::begin(f.colour), std::end(f.colour), best.f);
+    std::copy(std::begin(b.colour), std::end(b.colour), best.b);
+    best.distance = 0.5f * (f.distance + b.distance);
     return true;
 }
 
