@@ -320,11 +320,6 @@ Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int thre
     const int limit = threshold * threshold;
     const int team = Team(
         static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 2048);
-    const auto colourAt = [&](int x, int y, int k) {
-        return static_cast<int>(
-            input.pixels[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(y) * input.stride +
-                                                  3 * static_cast<std::ptrdiff_t>(x) + k)]);
-    };
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {
         for (int rx = 0; rx < region.width; ++rx) {
@@ -369,37 +364,59 @@ Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int thre
             }
         }
     }
+
+    // Each offset as steps through the trimap and the pixels, taken without bounds checks from
+    // pixels at least `radius` inside the image.
+    struct Reach {
+        int dx;
+        int dy;
+        std::ptrdiff_t trimap;
+        std::ptrdiff_t pixel;
+    };
+
+    std::vector<Reach> reach;
+    reach.reserve(offsets.size());
+    for (const auto& [dx, dy] : offsets) {
+        reach.push_back({dx, dy, dy * input.trimapStride + dx,
+                         dy * input.stride + 3 * static_cast<std::ptrdiff_t>(dx)});
+    }
+    // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): offsets checked to stay
+    // within the image
 #pragma omp parallel for schedule(dynamic, 8) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {
         const int y = region.y0 + ry;
         for (int rx = 0; rx < region.width; ++rx) {
+            if (labels(rx, ry) != kUnknown || near(rx, ry) == 0) {
+                continue;
+            }
             const int x = region.x0 + rx;
-            Label label = labels(rx, ry);
-            if (label == kUnknown && near(rx, ry) != 0) {
-                for (const auto& [dx, dy] : offsets) {
-                    const int qx = x + dx;
-                    const int qy = y + dy;
-                    if (qx < 0 || qy < 0 || qx >= input.width || qy >= input.height) {
-                        continue;
-                    }
-                    const Label other = input.TrimapLabel(qx, qy);
-                    if (other == kUnknown) {
-                        continue;
-                    }
-                    int distance = 0;
-                    for (int k = 0; k < 3; ++k) {
-                        const int d = colourAt(x, y, k) - colourAt(qx, qy, k);
-                        distance += d * d;
-                    }
-                    if (distance < limit) {
-                        label = other;
-                        break;
-                    }
+            const bool inside =
+                x >= radius && y >= radius && x + radius < input.width && y + radius < input.height;
+            const std::uint8_t* t =
+                &input.trimap[static_cast<std::size_t>(y * input.trimapStride + x)];
+            const std::uint8_t* c = &input.pixels[static_cast<std::size_t>(
+                y * input.stride + 3 * static_cast<std::ptrdiff_t>(x))];
+            for (const Reach& r : reach) {
+                if (!inside && (x + r.dx < 0 || y + r.dy < 0 || x + r.dx >= input.width ||
+                                y + r.dy >= input.height)) {
+                    continue;
+                }
+                const std::uint8_t other = t[r.trimap];
+                if (other != 0 && other != 255) {
+                    continue;
+                }
+                const std::uint8_t* q = c + r.pixel;
+                const int d0 = c[0] - q[0];
+                const int d1 = c[1] - q[1];
+                const int d2 = c[2] - q[2];
+                if (d0 * d0 + d1 * d1 + d2 * d2 < limit) {
+                    labels(rx, ry) = other == 0 ? kBackground : kForeground;
+                    break;
                 }
             }
-            labels(rx, ry) = label;
         }
     }
+    // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     return labels;
 }
 
