@@ -2,6 +2,7 @@
 // The C entry point: argument checks, degenerate trimaps, and the copy of the matte into the
 // caller's buffer once everything that can fail has succeeded.
 #include "libvelorin/matte.h"
+#include "libvelorin/parallel.h"
 #include "libvelorin/velorin.h"
 
 #include <algorithm>
@@ -60,20 +61,28 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
 
     std::int64_t foreground = 0;
     std::int64_t background = 0;
-    Region box{width, height, -1, -1}; // x1, y1 kept in width, height until the end
+    int x0 = width; // bounding box of the unknown pixels, empty while x1 < 0
+    int y0 = height;
+    int x1 = -1;
+    int y1 = -1;
+    const int team =
+        velorin::lib::Team(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+#pragma omp parallel for schedule(static) num_threads(team) reduction(+ : foreground, background) \
+    reduction(min : x0, y0) reduction(max : x1, y1)
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const Label l = input.TrimapLabel(x, y);
             foreground += l == velorin::lib::kForeground ? 1 : 0;
             background += l == velorin::lib::kBackground ? 1 : 0;
             if (l == velorin::lib::kUnknown) {
-                box.x0 = std::min(box.x0, x);
-                box.y0 = std::min(box.y0, y);
-                box.width = std::max(box.width, x);
-                box.height = std::max(box.height, y);
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
             }
         }
     }
+    const Region box{x0, y0, x1, y1}; // x1, y1 in the width and height fields
     if (box.width < 0) {
         return VELORIN_OK; // nothing unknown: the trimap already is the matte
     }
@@ -104,6 +113,7 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
     const std::vector<std::uint8_t> matte = velorin::lib::ComputeMatte(input, params, region);
 
     const auto regionWidth = static_cast<std::size_t>(region.width);
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {
         const auto out =
             row(region.y0 + ry).subspan(static_cast<std::size_t>(region.x0), regionWidth);
