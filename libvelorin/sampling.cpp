@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -51,14 +52,29 @@ public:
 
     static constexpr int kLeft = 2; // columns before column 0: (x - kRefine) >> 1 >= -2
 
+    // Every cell is written once: the padding here, the board by Set or Clear from the threads
+    // that use it, so that memory is not cleared first by one thread.
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
     BoardPairs(int width, int height)
-        : m_Stride((width + 1) / 2 + kLeft + 16), m_Rows(height + 2 * kRefine),
-          m_Plane(static_cast<std::size_t>(m_Stride) * static_cast<std::size_t>(m_Rows)),
-          m_Data(m_Plane * kFields, 0.0f) {
-        std::fill_n(m_Data.begin() + static_cast<std::ptrdiff_t>(kInverse * m_Plane), m_Plane,
-                    std::numeric_limits<float>::quiet_NaN());
+        : m_Width(width), m_Stride((width + 1) / 2 + kLeft + 16),
+          m_Plane(static_cast<std::size_t>(m_Stride) *
+                  static_cast<std::size_t>(height + 2 * kRefine)),
+          m_Data(std::make_unique_for_overwrite<float[]>(m_Plane * kFields)) {
+        const auto clear = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+            for (std::ptrdiff_t at = first; at < last; ++at) {
+                ClearCell(static_cast<std::size_t>(at));
+            }
+        };
+        clear(0, Cell(-kLeft, 0));
+        for (int y = 0; y < height; ++y) {
+            clear(Cell(-kLeft, y), Cell(0, y));
+            clear(Cell(Columns(y), y), Cell(-kLeft, y + 1));
+        }
+        clear(Cell(-kLeft, height), static_cast<std::ptrdiff_t>(m_Plane));
     }
+
+    // Board pixels of row y: x = (y & 1) + 2 * column.
+    int Columns(int y) const { return (m_Width - (y & 1) + 1) / 2; }
 
     // Cell of column `column` (may be negative, down to -kLeft) in row y (-kRefine..height +
     // kRefine - 1).
@@ -66,7 +82,7 @@ public:
         return static_cast<std::ptrdiff_t>(y + kRefine) * m_Stride + column + kLeft;
     }
 
-    const float* Field(Field field) const { return m_Data.data() + field * m_Plane; }
+    const float* Field(Field field) const { return m_Data.get() + field * m_Plane; }
 
     void Set(int x, int y, const ColourPair& p) {
         const auto at = static_cast<std::size_t>(Cell(x >> 1, y));
@@ -80,6 +96,9 @@ public:
         m_Data[kDistance * m_Plane + at] = p.distance;
     }
 
+    // Board pixel (x, y) without a pair.
+    void Clear(int x, int y) { ClearCell(static_cast<std::size_t>(Cell(x >> 1, y))); }
+
     ColourPair Get(std::ptrdiff_t cell) const {
         ColourPair p{};
         const auto at = static_cast<std::size_t>(cell);
@@ -92,10 +111,17 @@ public:
     }
 
 private:
+    void ClearCell(std::size_t at) {
+        for (std::size_t field = 0; field < kFields; ++field) {
+            m_Data[field * m_Plane + at] = 0.0f;
+        }
+        m_Data[kInverse * m_Plane + at] = std::numeric_limits<float>::quiet_NaN();
+    }
+
+    int m_Width;
     int m_Stride;
-    int m_Rows;
     std::size_t m_Plane;
-    std::vector<float> m_Data;
+    std::unique_ptr<float[]> m_Data; // NOLINT(cppcoreguidelines-avoid-c-arrays): see above
 };
 
 struct Prior {
@@ -438,6 +464,8 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             if (labels(rx, ry) == kUnknown &&
                 sampler.Gather(region.x0 + rx, region.y0 + ry, pair)) {
                 board.Set(rx, ry, pair);
+            } else {
+                board.Clear(rx, ry);
             }
         }
     }
