@@ -128,42 +128,52 @@ __attribute__((target("avx2"))) void AddWindowsWide(const std::array<Plane<float
 }
 #endif
 
-// The windows of row cy that hold at least one unknown pixel.
-// chunk(begin, end) hears of each run of window centres [begin, end) before its windows.
+// The windows of row cy that hold at least one unknown pixel, in runs of at most kChunk window
+// centres; chunk(begin, end) hears of each run [begin, end) before its windows. `columns` is
+// scratch: which columns hold an unknown pixel in rows cy - 1 .. cy + 1.
 template <class Sink, class Chunk>
 void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels, int cy,
-            double epsilon, Sink&& sink, Chunk&& chunk) {
+            double epsilon, std::vector<unsigned char>& columns, Sink&& sink, Chunk&& chunk) {
     const int w = labels.Width();
-    const auto unknownColumn = [&](int x) {
-        return labels(x, cy - 1) == kUnknown || labels(x, cy) == kUnknown ||
-               labels(x, cy + 1) == kUnknown;
-    };
+    constexpr int kWord = 8;
+    columns.assign(static_cast<std::size_t>(w) + kWord, 0);
+    unsigned char* any = columns.data();
+    const Label* above = &labels(0, cy - 1);
+    const Label* row = &labels(0, cy);
+    const Label* below = &labels(0, cy + 1);
+    for (int x = 0; x < w; ++x) {
+        any[x] = static_cast<unsigned char>((above[x] == kUnknown) | (row[x] == kUnknown) |
+                                            (below[x] == kUnknown));
+    }
     // A window centred on cx touches an unknown pixel when column cx - 1, cx or cx + 1 holds one.
-    bool left = unknownColumn(0);
-    bool mid = unknownColumn(1);
-    int begin = -1;
-    for (int cx = 1; cx < w - 1; ++cx) {
-        const bool right = unknownColumn(cx + 1);
-        const bool touch = left || mid || right;
-        left = mid;
-        mid = right;
-        if (touch && begin < 0) {
-            begin = cx;
+    const auto touch = [&](int cx) { return (any[cx - 1] | any[cx] | any[cx + 1]) != 0; };
+    int cx = 1;
+    while (cx < w - 1) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, any + cx - 1, sizeof(word));
+        if (word == 0) {
+            // Columns cx - 1 .. cx + 6 hold none: centres cx .. cx + 5 touch nothing.
+            cx += kWord - 2;
+            continue;
         }
-        if (begin >= 0 && (!touch || cx == w - 2 || cx + 1 - begin == kChunk)) {
-            const int end = touch ? cx + 1 : cx;
-            chunk(begin, end);
+        if (!touch(cx)) {
+            ++cx;
+            continue;
+        }
+        const int begin = cx;
+        while (cx < w - 1 && cx - begin < kChunk && touch(cx)) {
+            ++cx;
+        }
+        chunk(begin, cx);
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (__builtin_cpu_supports("avx2")) {
-                AddWindowsWide(colour, begin, cy, end - begin, epsilon, sink);
-            } else {
-                AddWindows(colour, begin, cy, end - begin, epsilon, sink);
-            }
-#else
-            AddWindows(colour, begin, cy, end - begin, epsilon, sink);
-#endif
-            begin = -1;
+        if (__builtin_cpu_supports("avx2")) {
+            AddWindowsWide(colour, begin, cy, cx - begin, epsilon, sink);
+        } else {
+            AddWindows(colour, begin, cy, cx - begin, epsilon, sink);
         }
+#else
+        AddWindows(colour, begin, cy, cx - begin, epsilon, sink);
+#endif
     }
 }
 
@@ -314,6 +324,7 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
         const auto [r0, r1] = RowShare(c, omp_get_thread_num(), omp_get_num_threads());
         if (r0 < r1) {
             RowRing ring(labels.Width());
+            std::vector<unsigned char> columns;
             const auto sink = [&](int px, int py, int dx, int dy, const double* wq, int count) {
                 if (dx == 0 && dy == 0) {
                     float* dst = ring.At(py, 0) + px;
@@ -330,7 +341,7 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
             int next = r0; // the next row whose records are written
             for (int t = std::max(1, r0 - 3); t <= std::min(h - 2, r1); ++t) {
                 ring.Clear(t + 1);
-                AddRow(colour, labels, t, epsilon, sink, [&](int begin, int end) {
+                AddRow(colour, labels, t, epsilon, columns, sink, [&](int begin, int end) {
                     for (int y = t - 1; y <= t + 1; ++y) {
                         ring.Touch(y, begin - 1, end + 1);
                     }
