@@ -3,6 +3,7 @@
 // caller's buffer once everything that can fail has succeeded.
 #include "libvelorin/matte.h"
 #include "libvelorin/parallel.h"
+#include "libvelorin/thread_budget.h"
 #include "libvelorin/velorin.h"
 
 #include <algorithm>
@@ -133,6 +134,7 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
 extern "C" int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width,
                             int height, int stride, int trimapStride, int p1, int p2, int p3) {
     try {
+        const velorin::lib::ThreadBudget budget;
         return Run(pixels, trimap, width, height, stride, trimapStride, p1, p2, p3);
     } catch (const std::bad_alloc&) {
         return VELORIN_ERROR_NO_MEMORY;

@@ -3,6 +3,8 @@
 // or descheduled threads costs more than the work. Results never depend on it.
 #pragma once
 
+#include "libvelorin/thread_budget.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <omp.h>
@@ -14,8 +16,7 @@ inline constexpr std::size_t kCellsPerThread = 16384;
 
 inline int Team(std::size_t cells, std::size_t cellsPerThread = kCellsPerThread) {
     const std::size_t wanted = std::max<std::size_t>(1, cells / cellsPerThread);
-    return static_cast<int>(
-        std::min<std::size_t>(wanted, static_cast<std::size_t>(omp_get_max_threads())));
+    return static_cast<int>(std::min<std::size_t>(wanted, static_cast<std::size_t>(CallThreads())));
 }
 
 } // namespace velorin::lib

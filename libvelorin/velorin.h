@@ -19,7 +19,9 @@
  *         Values outside these ranges are clamped, never rejected.
  *
  * The result depends only on the arguments, bit for bit, whatever the number of threads
- * (OpenMP; OMP_NUM_THREADS is respected). On any negative return the trimap is untouched.
+ * (OpenMP; OMP_NUM_THREADS is respected). A call uses at most that many threads, and fewer
+ * when other programs keep processors busy as it starts (read from /proc/loadavg), since its
+ * threads meet at frequent barriers. On any negative return the trimap is untouched.
  * Idle threads: the library leaves the OpenMP wait policy at the runtime's default, under which
  * workers poll for a few milliseconds after a call (about 5 ms of CPU each, measured) and then
  * sleep in the kernel; a host that sets OMP_WAIT_POLICY=active keeps them spinning.
