@@ -156,46 +156,89 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
         return !((px < box.x0 && dx <= 0.0f) || (px > box.x1 && dx >= 0.0f) ||
                  (py < box.y0 && dy <= 0.0f) || (py > box.y1 && dy >= 0.0f));
     };
+
+    // Rays advance two at a time, a step of one then a step of the other: a walk is a chain of
+    // dependent memory reads, and two chains under way at once hide part of the waiting.
+    struct Ray {
+        const Step* walk;
+        const std::uint8_t* jumps;
+        float hx;
+        float hy;
+        std::size_t i;
+        bool alive;
+        bool gotF;
+        bool gotB;
+        Sample f;
+        Sample b;
+    };
+
+    const std::size_t steps = phaseWalks[0].size() - 1; // the sentinel is not a step
+    const auto advance = [&](Ray& ray) {
+        const Step& step = ray.walk[ray.i]; // NOLINT(*-pointer-arithmetic): i < steps
+        const int px = x + step.dx;
+        const int py = y + step.dy;
+        if (px < 0 || py < 0 || px >= m_Input.width || py >= m_Input.height) {
+            ray.alive = false;
+            return;
+        }
+        const unsigned near = m_Distances(px, py);
+        const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
+        const unsigned toB = near >> 4U;
+        if (toF == 0 && !ray.gotF) {
+            m_Input.Colour(px, py, ray.f.colour);
+            ray.f.distance = step.t;
+            ray.gotF = true;
+        } else if (toF != 0 && toB == 0 && !ray.gotB) {
+            m_Input.Colour(px, py, ray.b.colour);
+            ray.b.distance = step.t;
+            ray.gotB = true;
+        }
+        const bool doneF = ray.gotF || !reachable(m_Boxes[1], px, py, ray.hx, ray.hy);
+        const bool doneB = ray.gotB || !reachable(m_Boxes[0], px, py, ray.hx, ray.hy);
+        const unsigned skip = doneF ? toB : (doneB ? toF : std::min(toF, toB));
+        ray.i = ray.jumps[ray.i * kDistanceCode.size() + skip]; // NOLINT(*-pointer-arithmetic)
+        ray.alive = !(doneF && doneB) && ray.i < steps;
+    };
+    std::array<Ray, kMaxRays> rays; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    for (std::size_t kk = 0; kk < static_cast<std::size_t>(m_Rays); ++kk) {
+        rays[kk].walk = phaseWalks[kk].data();
+        rays[kk].jumps = m_Jumps[phase][kk].data();
+        rays[kk].hx = m_Headings[phase][kk].first;
+        rays[kk].hy = m_Headings[phase][kk].second;
+        rays[kk].i = 0;
+        rays[kk].alive = steps > 0;
+        rays[kk].gotF = false;
+        rays[kk].gotB = false;
+    }
+    // Pairs of rays while both walk, then what is left of each.
+    for (std::size_t k = 0; k < static_cast<std::size_t>(m_Rays); k += 2) {
+        Ray& a = rays[k];
+        if (k + 1 < static_cast<std::size_t>(m_Rays)) {
+            Ray& b = rays[k + 1];
+            while (a.alive && b.alive) {
+                advance(a);
+                advance(b);
+            }
+            while (b.alive) {
+                advance(b);
+            }
+        }
+        while (a.alive) {
+            advance(a);
+        }
+    }
     // Only the first nf and nb entries are ever read.
     std::array<Sample, kMaxRays> fg; // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::array<Sample, kMaxRays> bg; // NOLINT(cppcoreguidelines-pro-type-member-init)
     int nf = 0;
     int nb = 0;
-    for (int k = 0; k < m_Rays; ++k) {
-        bool gotF = false;
-        bool gotB = false;
-        const std::vector<Step>& walk = phaseWalks[static_cast<std::size_t>(k)];
-        const std::vector<std::uint8_t>& jumps = m_Jumps[phase][static_cast<std::size_t>(k)];
-        const auto [hx, hy] = m_Headings[phase][static_cast<std::size_t>(k)];
-        const std::size_t steps = walk.size() - 1; // the sentinel is not a step
-        for (std::size_t i = 0; i < steps;) {
-            const Step& step = walk[i];
-            const int px = x + step.dx;
-            const int py = y + step.dy;
-            if (px < 0 || py < 0 || px >= m_Input.width || py >= m_Input.height) {
-                break;
-            }
-            const unsigned near = m_Distances(px, py);
-            const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
-            const unsigned toB = near >> 4U;
-            if (toF == 0 && !gotF) {
-                Sample& s = fg[static_cast<std::size_t>(nf++)];
-                m_Input.Colour(px, py, s.colour);
-                s.distance = step.t;
-                gotF = true;
-            } else if (toF != 0 && toB == 0 && !gotB) {
-                Sample& s = bg[static_cast<std::size_t>(nb++)];
-                m_Input.Colour(px, py, s.colour);
-                s.distance = step.t;
-                gotB = true;
-            }
-            const bool doneF = gotF || !reachable(m_Boxes[1], px, py, hx, hy);
-            const bool doneB = gotB || !reachable(m_Boxes[0], px, py, hx, hy);
-            if (doneF && doneB) {
-                break;
-            }
-            const unsigned skip = doneF ? toB : (doneB ? toF : std::min(toF, toB));
-            i = jumps[i * kDistanceCode.size() + skip];
+    for (std::size_t k = 0; k < static_cast<std::size_t>(m_Rays); ++k) {
+        const Ray& ray = rays[k];
+        if (ray.gotF) {
+            fg[static_cast<std::size_t>(nf++)] = ray.f;
+        }
+        if (ray.gotB) {
+            bg[static_cast<std::size_t>(nb++)] = ray.b;
         }
     }
     if (nf == 0 || nb == 0) {
