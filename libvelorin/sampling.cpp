@@ -23,10 +23,13 @@ namespace velorin::lib {
 // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 namespace {
 
-// Rays are cast from the pixels of one chessboard colour; every pixel then takes the pairs
-// of that colour's pixels in its 7x7 neighbourhood (25 or 24 of them) that explain it best.
-// Neighbouring pixels' rays overlap heavily, so half the rays lose little.
-constexpr int kRefine = 3;
+// Rays are cast from one pixel in four, those with even coordinates (the grid); every pixel
+// then takes the pairs of the grid pixels in its 11x11 neighbourhood (25 to 36 of them) that
+// explain it best. Neighbouring pixels' rays overlap heavily, so few rays are lost.
+constexpr int kRefine = 5;
+// Grid rows and columns of padding around the pairs: a window reaches kRefine pixels, that is
+// (kRefine + 1) / 2 grid cells.
+constexpr int kGridPad = (kRefine + 1) / 2;
 constexpr int kBestPairs = 3;
 // Confidence falls with the colour-model residual (about 6.6 8-bit units of colour error
 // give 1/e), with nearly equal F and B, with the distance to the samples (far samples often
@@ -42,50 +45,48 @@ float Square(float v) {
     return v * v;
 }
 
-// The pairs of the chessboard pixels ((x + y) even, region coordinates), field by field; each
-// board row is packed so that pixel x sits in column x >> 1. Cells without a pair, the padding
-// included, hold a NaN inverse: every residual computed with it is NaN and loses every
-// comparison, so windows need no bounds checks and no validity test.
-class BoardPairs {
+// The pairs of the grid pixels (x and y even, region coordinates), field by field: pixel (x, y)
+// in column x / 2 of row y / 2. Cells without a pair, the padding included, hold a NaN
+// inverse: every residual computed with it is NaN and loses every comparison, so windows need
+// no bounds checks and no validity test.
+class GridPairs {
 public:
     enum Field : std::size_t { kF0, kF1, kF2, kB0, kB1, kB2, kInverse, kDistance, kFields };
 
-    static constexpr int kLeft = 2; // columns before column 0: (x - kRefine) >> 1 >= -2
+    static constexpr int kLeft = kGridPad; // columns before column 0
 
-    // Every cell is written once: the padding here, the board by Set or Clear from the threads
+    // Every cell is written once: the padding here, the grid by Set or Clear from the threads
     // that use it, so that memory is not cleared first by one thread.
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
-    BoardPairs(int width, int height)
-        : m_Width(width), m_Stride((width + 1) / 2 + kLeft + 16),
+    GridPairs(int width, int height)
+        : m_Stride((width + 1) / 2 + kLeft + 16),
           m_Plane(static_cast<std::size_t>(m_Stride) *
-                  static_cast<std::size_t>(height + 2 * kRefine)),
+                  static_cast<std::size_t>((height + 1) / 2 + 2 * kGridPad)),
           m_Data(std::make_unique_for_overwrite<float[]>(m_Plane * kFields)) {
         const auto clear = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
             for (std::ptrdiff_t at = first; at < last; ++at) {
                 ClearCell(static_cast<std::size_t>(at));
             }
         };
+        const int rows = (height + 1) / 2;
+        const int columns = (width + 1) / 2;
         clear(0, Cell(-kLeft, 0));
-        for (int y = 0; y < height; ++y) {
-            clear(Cell(-kLeft, y), Cell(0, y));
-            clear(Cell(Columns(y), y), Cell(-kLeft, y + 1));
+        for (int row = 0; row < rows; ++row) {
+            clear(Cell(-kLeft, row), Cell(0, row));
+            clear(Cell(columns, row), Cell(-kLeft, row + 1));
         }
-        clear(Cell(-kLeft, height), static_cast<std::ptrdiff_t>(m_Plane));
+        clear(Cell(-kLeft, rows), static_cast<std::ptrdiff_t>(m_Plane));
     }
 
-    // Board pixels of row y: x = (y & 1) + 2 * column.
-    int Columns(int y) const { return (m_Width - (y & 1) + 1) / 2; }
-
-    // Cell of column `column` (may be negative, down to -kLeft) in row y (-kRefine..height +
-    // kRefine - 1).
-    std::ptrdiff_t Cell(int column, int y) const {
-        return static_cast<std::ptrdiff_t>(y + kRefine) * m_Stride + column + kLeft;
+    // Cell of grid column `column` in grid row `row` (either up to kGridPad outside the grid).
+    std::ptrdiff_t Cell(int column, int row) const {
+        return static_cast<std::ptrdiff_t>(row + kGridPad) * m_Stride + column + kLeft;
     }
 
     const float* Field(Field field) const { return m_Data.get() + field * m_Plane; }
 
     void Set(int x, int y, const ColourPair& p) {
-        const auto at = static_cast<std::size_t>(Cell(x >> 1, y));
+        const auto at = static_cast<std::size_t>(Cell(x >> 1, y >> 1));
         float separation = 1e-6f;
         for (std::size_t k = 0; k < 3; ++k) {
             m_Data[(kF0 + k) * m_Plane + at] = p.f[k];
@@ -96,8 +97,8 @@ public:
         m_Data[kDistance * m_Plane + at] = p.distance;
     }
 
-    // Board pixel (x, y) without a pair.
-    void Clear(int x, int y) { ClearCell(static_cast<std::size_t>(Cell(x >> 1, y))); }
+    // Grid pixel (x, y) without a pair.
+    void Clear(int x, int y) { ClearCell(static_cast<std::size_t>(Cell(x >> 1, y >> 1))); }
 
     ColourPair Get(std::ptrdiff_t cell) const {
         ColourPair p{};
@@ -118,7 +119,6 @@ private:
         m_Data[kInverse * m_Plane + at] = std::numeric_limits<float>::quiet_NaN();
     }
 
-    int m_Width;
     int m_Stride;
     std::size_t m_Plane;
     std::unique_ptr<float[]> m_Data; // NOLINT(cppcoreguidelines-avoid-c-arrays): see above
@@ -178,7 +178,7 @@ __attribute__((always_inline)) inline Ints Select(Ints mask, Ints a, Ints b) {
     return (mask & a) | (~mask & b);
 }
 
-// Region row ry, the 8 pixels rx = s + 2j: each keeps its kBestPairs board pairs of lowest
+// Region row ry, the 8 pixels rx = s + 2j: each keeps its kBestPairs grid pairs of lowest
 // residual (raster order, ties to the earlier), their residuals, alphas and cells.
 struct Best {
     Floats residual[kBestPairs];
@@ -187,7 +187,7 @@ struct Best {
 };
 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): positions and colours
-__attribute__((always_inline)) inline Best RankLanes(const BoardPairs& board, const Floats (&c)[3],
+__attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, const Floats (&c)[3],
                                                      int s, int ry) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
     Best best{};
@@ -195,23 +195,23 @@ __attribute__((always_inline)) inline Best RankLanes(const BoardPairs& board, co
     for (int i = 0; i < kBestPairs; ++i) {
         best.residual[i] = none;
     }
-    const float* f0 = board.Field(BoardPairs::kF0);
-    const float* f1 = board.Field(BoardPairs::kF1);
-    const float* f2 = board.Field(BoardPairs::kF2);
-    const float* b0 = board.Field(BoardPairs::kB0);
-    const float* b1 = board.Field(BoardPairs::kB1);
-    const float* b2 = board.Field(BoardPairs::kB2);
-    const float* inv = board.Field(BoardPairs::kInverse);
+    const float* f0 = grid.Field(GridPairs::kF0);
+    const float* f1 = grid.Field(GridPairs::kF1);
+    const float* f2 = grid.Field(GridPairs::kF2);
+    const float* b0 = grid.Field(GridPairs::kB0);
+    const float* b1 = grid.Field(GridPairs::kB1);
+    const float* b2 = grid.Field(GridPairs::kB2);
+    const float* inv = grid.Field(GridPairs::kInverse);
     const Ints lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const Floats zero{};
     const Floats one = zero + 1.0f;
     for (int dy = -kRefine; dy <= kRefine; ++dy) {
         const int qy = ry + dy;
         for (int dx = -kRefine; dx <= kRefine; ++dx) {
-            if (((s + dx + qy) & 1) != 0) {
-                continue; // not a board pixel
+            if (((s + dx) & 1) != 0 || (qy & 1) != 0) {
+                continue; // not a grid pixel
             }
-            const std::ptrdiff_t at = board.Cell((s + dx) >> 1, qy);
+            const std::ptrdiff_t at = grid.Cell((s + dx) >> 1, qy >> 1);
             const Floats bb[3] = {Load(b0 + at), Load(b1 + at), Load(b2 + at)};
             const Floats d[3] = {Load(f0 + at) - bb[0], Load(f1 + at) - bb[1],
                                  Load(f2 + at) - bb[2]};
@@ -248,7 +248,7 @@ struct RefineContext {
     const Input& input;
     Region region;
     const Plane<Label>& labels;
-    const BoardPairs& board;
+    const GridPairs& grid;
     const RaySampler& sampler;
     Plane<float>& alphaHat;
     Plane<float>& confidence;
@@ -279,7 +279,7 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
             for (int k = 0; k < 3; ++k) {
                 c[k] = Load(colour[k]);
             }
-            const Best best = RankLanes(ctx.board, c, s, ry);
+            const Best best = RankLanes(ctx.grid, c, s, ry);
             for (int j = 0; j < kLanes; ++j) {
                 const int rx = s + 2 * j;
                 if (rx >= w || ctx.labels(rx, ry) != kUnknown) {
@@ -291,12 +291,12 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
                 int count = 0;
                 while (count < kBestPairs &&
                        best.residual[count][j] < std::numeric_limits<float>::infinity()) {
-                    pairs[count] = ctx.board.Get(best.cell[count][j]);
+                    pairs[count] = ctx.grid.Get(best.cell[count][j]);
                     alphas[count] = best.alpha[count][j];
                     ++count;
                 }
-                // A pixel off the board with no usable board pair near it casts its own rays.
-                if (count == 0 && ((rx + ry) & 1) != 0 &&
+                // A pixel off the grid with no usable grid pair near it casts its own rays.
+                if (count == 0 && ((rx | ry) & 1) != 0 &&
                     ctx.sampler.Gather(ctx.region.x0 + rx, ctx.region.y0 + ry, pairs[0])) {
                     float residual = 0.0f;
                     alphas[0] = Unmix(cj, pairs[0].f, pairs[0].b, residual);
@@ -454,22 +454,22 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         return;
     }
     const RaySampler sampler(input, region, labels, rays);
-    BoardPairs board(region.width, region.height);
+    GridPairs grid(region.width, region.height);
     const int team = Team(
         static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 1024);
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
-    for (int ry = 0; ry < region.height; ++ry) {
-        for (int rx = ry & 1; rx < region.width; rx += 2) {
+    for (int ry = 0; ry < region.height; ry += 2) {
+        for (int rx = 0; rx < region.width; rx += 2) {
             ColourPair pair{};
             if (labels(rx, ry) == kUnknown &&
                 sampler.Gather(region.x0 + rx, region.y0 + ry, pair)) {
-                board.Set(rx, ry, pair);
+                grid.Set(rx, ry, pair);
             } else {
-                board.Clear(rx, ry);
+                grid.Clear(rx, ry);
             }
         }
     }
-    const RefineContext ctx{input, region, labels, board, sampler, alphaHat, confidence};
+    const RefineContext ctx{input, region, labels, grid, sampler, alphaHat, confidence};
 #if defined(__x86_64__) && defined(__GNUC__)
     const bool wide = __builtin_cpu_supports("avx2") != 0;
 #else

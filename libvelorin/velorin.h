@@ -9,9 +9,9 @@
  *         0..255, in the same layout: known pixels keep their 0 or 255, padding bytes beyond
  *         `width` are neither read nor written.
  * p1:     sampling rays cast from each ray-casting pixel, 0..16 (0: no colour sampling, the
- *         matte comes from propagation alone); default 4. Rays are cast from every other
- *         unknown pixel (a chessboard pattern); every unknown pixel then draws on the samples
- *         of those within 3 pixels of it.
+ *         matte comes from propagation alone); default 4. Rays are cast from the unknown
+ *         pixels with even coordinates within the working area (one in four); every unknown
+ *         pixel then draws on the samples of those within 5 pixels of it.
  * p2:     known-region expansion radius in pixels, 0..20 (0: no expansion); default 5.
  * p3:     expansion colour threshold in 8-bit units: an unknown pixel within p2 pixels of a
  *         known pixel whose colour differs by less than p3 (Euclidean, over blue, green, red)
