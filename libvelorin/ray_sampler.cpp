@@ -24,11 +24,15 @@ constexpr float kMaxWalk = 1000.0f;
 constexpr std::array<int, 16> kDistanceCode = {0,  1,  2,  3,  4,  5,  6,  8,
                                                10, 12, 16, 24, 32, 48, 64, 128};
 
-// Steps of the longest walk (from t = 1, each 1 + t / 16 further, up to kMaxWalk): jumps to
-// a step are stored in one byte.
+// Distance of a walk's next step: steps grow with the distance so long walks stay cheap.
+constexpr float NextStep(float t) {
+    return t + (1.0f + t * (1.0f / 16.0f));
+}
+
+// Steps of a walk (from t = 1 up to kMaxWalk): jumps to a step are stored in one byte.
 constexpr int WalkSteps() {
     int n = 0;
-    for (float t = 1.0f; t < kMaxWalk; t += 1.0f + t * (1.0f / 16.0f)) {
+    for (float t = 1.0f; t < kMaxWalk; t = NextStep(t)) {
         ++n;
     }
     return n;
@@ -65,8 +69,7 @@ float Unmix(const float (&c)[3], const float (&f)[3], const float (&b)[3], float
 RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& labels, int rays)
     : m_Input(input), m_Rays(std::clamp(rays, 0, kMaxRays)) {
     // Walk of every ray of every phase: the pixel offsets of its steps and their distances,
-    // computed once so every pixel uses identical values. Steps grow with the distance so
-    // long walks stay cheap.
+    // computed once so every pixel uses identical values.
     for (int phase = 0; phase < kPhases; ++phase) {
         for (int k = 0; k < m_Rays; ++k) {
             const double angle = 2.0 * std::numbers::pi * (k + phase / double(kPhases)) / m_Rays;
@@ -74,7 +77,7 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
             const auto dy = static_cast<float>(std::sin(angle));
             auto& walk = m_Walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
             m_Headings[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)] = {dx, dy};
-            for (float t = 1.0f; t < kMaxWalk; t += 1.0f + t * (1.0f / 16.0f)) {
+            for (float t = 1.0f; t < kMaxWalk; t = NextStep(t)) {
                 walk.push_back({static_cast<std::int16_t>(std::floor(t * dx + 0.5f)),
                                 static_cast<std::int16_t>(std::floor(t * dy + 0.5f)), t});
             }
