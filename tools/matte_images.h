@@ -3,13 +3,15 @@
 // with one line of text naming the file.
 #pragma once
 
-#include "tools/matte_metrics.h"
+#include "matting/matte_metrics.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace velorin::tools {
+
+using matting::GreyPlane;
 
 // 24-bit blue-green-red rows, each 3 * width rounded up to a multiple of 4 bytes.
 struct BgrImage {

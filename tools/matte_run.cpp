@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/matte_run.h"
 
-#include "tools/matte_metrics.h"
+#include "matting/matte_metrics.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,10 @@
 namespace velorin::tools {
 
 namespace fs = std::filesystem;
+using matting::ErrorsText;
+using matting::IsUnknown;
+using matting::MatteErrors;
+using matting::ScoreMatte;
 
 namespace {
 
@@ -59,11 +63,6 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string ErrorsText(const MatteErrors& e) {
-    return "sad " + Fixed(e.sad, 4) + "  mse " + Fixed(e.mse, 6) + "  grad " + Fixed(e.grad, 4) +
-           "  conn " + Fixed(e.conn, 4);
 }
 
 void ReportResult(const MattingCall& call, const std::string& what, std::ostream& log) {

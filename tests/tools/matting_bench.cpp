@@ -108,7 +108,7 @@ BenchCase SyntheticBrushCase() {
 
 void BM_AlphaMatting(benchmark::State& state, const BenchCase* c) {
     const std::vector<std::uint8_t> packed = velorin::tools::Packed(c->trimap);
-    const auto unknown = std::count_if(packed.begin(), packed.end(), velorin::tools::IsUnknown);
+    const auto unknown = std::count_if(packed.begin(), packed.end(), velorin::matting::IsUnknown);
     const double megapixels = c->image.width * static_cast<double>(c->image.height) / 1e6;
     GreyImage matte;
     double totalMs = 0;

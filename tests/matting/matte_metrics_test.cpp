@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Matte errors on small hand-worked examples.
-#include "tools/matte_metrics.h"
+#include "matting/matte_metrics.h"
 
 #include <cmath>
 #include <cstdint>
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-using velorin::tools::ConnectivityLevels;
-using velorin::tools::GradientMagnitude;
-using velorin::tools::GreyPlane;
-using velorin::tools::ScoreMatte;
+using velorin::matting::ConnectivityLevels;
+using velorin::matting::GradientMagnitude;
+using velorin::matting::GreyPlane;
+using velorin::matting::ScoreMatte;
 
 namespace {
 

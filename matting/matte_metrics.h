@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
-namespace velorin::tools {
+namespace velorin::matting {
 
 struct MatteErrors {
     double sad = 0;  // sum |a - gt| / 1000
@@ -38,4 +39,7 @@ std::vector<double> ConnectivityLevels(const GreyPlane& a, const GreyPlane& gt);
 MatteErrors ScoreMatte(const GreyPlane& a, const GreyPlane& gt,
                        std::span<const std::uint8_t> trimap);
 
-} // namespace velorin::tools
+// "sad S  mse M  grad G  conn C" with 4, 6, 4 and 4 decimals: the line every program prints.
+std::string ErrorsText(const MatteErrors& errors);
+
+} // namespace velorin::matting

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "tools/matte_metrics.h"
+#include "matting/matte_metrics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <numbers>
 
-namespace velorin::tools {
+namespace velorin::matting {
 
 namespace {
 
@@ -169,4 +171,11 @@ MatteErrors ScoreMatte(const GreyPlane& a, const GreyPlane& gt,
     return e;
 }
 
-} // namespace velorin::tools
+std::string ErrorsText(const MatteErrors& errors) {
+    std::array<char, 192> line{};
+    std::snprintf(line.data(), line.size(), "sad %.4f  mse %.6f  grad %.4f  conn %.4f", errors.sad,
+                  errors.mse, errors.grad, errors.conn);
+    return line.data();
+}
+
+} // namespace velorin::matting
