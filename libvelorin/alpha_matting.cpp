@@ -110,7 +110,10 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
     region.width = std::min(width - 1, box.width + kMargin) - region.x0 + 1;
     region.height = std::min(height - 1, box.height + kMargin) - region.y0 + 1;
 
-    const Params params{std::clamp(p1, 0, 16), std::clamp(p2, 0, 20), std::clamp(p3, 0, 64)};
+    const Params params{
+        std::clamp(p1, VELORIN_RAYS_MIN, VELORIN_RAYS_MAX),
+        std::clamp(p2, VELORIN_EXPANSION_RADIUS_MIN, VELORIN_EXPANSION_RADIUS_MAX),
+        std::clamp(p3, VELORIN_EXPANSION_THRESHOLD_MIN, VELORIN_EXPANSION_THRESHOLD_MAX)};
     const std::vector<std::uint8_t> matte = velorin::lib::ComputeMatte(input, params, region);
 
     const auto regionWidth = static_cast<std::size_t>(region.width);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "libvelorin/plane.h"
+#include "libvelorin/velorin.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +38,9 @@ struct Input {
 
 // Clamped p1..p3.
 struct Params {
-    int rays = 4;
-    int radius = 5;
-    int threshold = 5;
+    int rays = VELORIN_DEFAULT_RAYS;
+    int radius = VELORIN_DEFAULT_EXPANSION_RADIUS;
+    int threshold = VELORIN_DEFAULT_EXPANSION_THRESHOLD;
 };
 
 // A rectangle of the image: the unknown pixels' bounding box plus a margin.

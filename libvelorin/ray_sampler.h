@@ -5,6 +5,7 @@
 
 #include "libvelorin/matte.h"
 #include "libvelorin/plane.h"
+#include "libvelorin/velorin.h"
 
 #include <array>
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace velorin::lib {
 
-inline constexpr int kMaxRays = 16;
+inline constexpr int kMaxRays = VELORIN_RAYS_MAX;
 
 // A foreground and a background colour (blue, green, red in [0, 1]) found for one pixel.
 struct ColourPair {

@@ -8,15 +8,9 @@
  *         (foreground) or any other value (unknown). On success it holds the alpha matte,
  *         0..255, in the same layout: known pixels keep their 0 or 255, padding bytes beyond
  *         `width` are neither read nor written.
- * p1:     sampling rays cast from each ray-casting pixel, 0..16 (0: no colour sampling, the
- *         matte comes from propagation alone); default 4. Rays are cast from the unknown
- *         pixels with even coordinates within the working area (one in four); every unknown
- *         pixel then draws on the samples of those within 5 pixels of it.
- * p2:     known-region expansion radius in pixels, 0..20 (0: no expansion); default 5.
- * p3:     expansion colour threshold in 8-bit units: an unknown pixel within p2 pixels of a
- *         known pixel whose colour differs by less than p3 (Euclidean, over blue, green, red)
- *         takes that pixel's label; 0..64 (0: no expansion); default 5.
- *         Values outside these ranges are clamped, never rejected.
+ * p1, p2, p3: the tuning parameters of the table below. Rays are cast from the unknown pixels
+ *         with even coordinates within the working area (one in four); every unknown pixel
+ *         then draws on the samples of those within 5 pixels of it.
  *
  * The result depends only on the arguments, bit for bit, whatever the number of threads
  * (OpenMP; OMP_NUM_THREADS is respected). A call uses at most that many threads, and fewer
@@ -47,13 +41,66 @@ enum {
     VELORIN_ERROR_INTERNAL = -7       /* unexpected failure; never seen in tests */
 };
 
+/* The parameters p1..p3, each declared once: name, meaning, range and default. Values outside
+ * a range are clamped, never rejected. */
+#define VELORIN_RAYS_NAME "rays"
+#define VELORIN_RAYS_MEANING                                                                       \
+    "sampling rays cast from each ray-casting pixel (0: no colour sampling, the matte comes "      \
+    "from propagation alone)"
+#define VELORIN_RAYS_MIN 0
+#define VELORIN_RAYS_MAX 16
+#define VELORIN_DEFAULT_RAYS 4
+
+#define VELORIN_EXPANSION_RADIUS_NAME "expansion_radius"
+#define VELORIN_EXPANSION_RADIUS_MEANING                                                           \
+    "known-region expansion radius in pixels: an unknown pixel this close to a known pixel of "    \
+    "nearly its colour takes that pixel's label (0: no expansion)"
+#define VELORIN_EXPANSION_RADIUS_MIN 0
+#define VELORIN_EXPANSION_RADIUS_MAX 20
+#define VELORIN_DEFAULT_EXPANSION_RADIUS 5
+
+#define VELORIN_EXPANSION_THRESHOLD_NAME "expansion_threshold"
+#define VELORIN_EXPANSION_THRESHOLD_MEANING                                                        \
+    "expansion colour threshold in 8-bit units: colours closer than this (Euclidean, over blue, "  \
+    "green, red) count as nearly the same (0: no expansion)"
+#define VELORIN_EXPANSION_THRESHOLD_MIN 0
+#define VELORIN_EXPANSION_THRESHOLD_MAX 64
+#define VELORIN_DEFAULT_EXPANSION_THRESHOLD 5
+
+/* The three rows above in the order p1, p2, p3, for a host to expand with its own ROW(name,
+ * meaning, minimum, maximum, default) into a table known when it is compiled. */
+#define VELORIN_PARAMETER_ROWS(ROW)                                                                \
+    ROW(VELORIN_RAYS_NAME, VELORIN_RAYS_MEANING, VELORIN_RAYS_MIN, VELORIN_RAYS_MAX,               \
+        VELORIN_DEFAULT_RAYS)                                                                      \
+    ROW(VELORIN_EXPANSION_RADIUS_NAME, VELORIN_EXPANSION_RADIUS_MEANING,                           \
+        VELORIN_EXPANSION_RADIUS_MIN, VELORIN_EXPANSION_RADIUS_MAX,                                \
+        VELORIN_DEFAULT_EXPANSION_RADIUS)                                                          \
+    ROW(VELORIN_EXPANSION_THRESHOLD_NAME, VELORIN_EXPANSION_THRESHOLD_MEANING,                     \
+        VELORIN_EXPANSION_THRESHOLD_MIN, VELORIN_EXPANSION_THRESHOLD_MAX,                          \
+        VELORIN_DEFAULT_EXPANSION_THRESHOLD)
+
+typedef struct VelorinParameter {
+    const char* name;
+    const char* meaning;
+    int minimum;
+    int maximum;
+    int defaultValue;
+} VelorinParameter;
+
+#if defined(__GNUC__)
+#define VELORIN_EXPORT __attribute__((visibility("default")))
+#else
+#define VELORIN_EXPORT
+#endif
+
+/* The same table at run time, p1..p3 in order; *count receives 3 unless count is null. The
+ * rows are static: never freed, never changed. */
+VELORIN_EXPORT const VelorinParameter* VelorinParameters(int* count);
+
 /* No foreground in the trimap: every unknown pixel becomes 0. No background: 255. Neither:
  * VELORIN_NOTHING_KNOWN. */
-#if defined(__GNUC__)
-__attribute__((visibility("default")))
-#endif
-int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width, int height,
-                 int stride, int trimapStride, int p1, int p2, int p3);
+VELORIN_EXPORT int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width,
+                                int height, int stride, int trimapStride, int p1, int p2, int p3);
 
 #ifdef __cplusplus
 }

@@ -52,9 +52,9 @@ std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers&
     std::copy_n(buffers.Trimap.begin(), matte.size(), matte.begin());
 
     // The library reads the pristine pixels in place; its return value carries nothing we use.
-    std::ignore =
-        matting(buffers.Pristine.Pointer(), matte.data(), img.Width(), img.Height(), img.Stride(),
-                buffers.TrimapStride, kAlphaMattingArg7, kAlphaMattingArg8, kAlphaMattingArg9);
+    std::ignore = matting(buffers.Pristine.Pointer(), matte.data(), img.Width(), img.Height(),
+                          img.Stride(), buffers.TrimapStride, VELORIN_DEFAULT_RAYS,
+                          VELORIN_DEFAULT_EXPANSION_RADIUS, VELORIN_DEFAULT_EXPANSION_THRESHOLD);
 
     buffers.Result.ShowMask(matte, buffers.TrimapStride);
     if (redraw) {

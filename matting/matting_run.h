@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/cimage.h"
+#include "libvelorin/velorin.h"
 #include "matting/get_time_ms.h"
 #include "matting/library_binding.h"
 
@@ -15,9 +16,10 @@
 
 namespace velorin::matting {
 
-inline constexpr int kAlphaMattingArg7 = 4;
-inline constexpr int kAlphaMattingArg8 = 5;
-inline constexpr int kAlphaMattingArg9 = 5;
+// The bench always calls with the library's defaults, 4, 5 and 5; should the table's defaults
+// change, the bench's call must not change with them unnoticed.
+static_assert(VELORIN_DEFAULT_RAYS == 4 && VELORIN_DEFAULT_EXPANSION_RADIUS == 5 &&
+              VELORIN_DEFAULT_EXPANSION_THRESHOLD == 5);
 
 // The buffers of the workspace that a run reads and writes; it keeps none of them.
 struct RunBuffers {

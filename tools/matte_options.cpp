@@ -8,6 +8,17 @@
 
 namespace velorin::tools {
 
+std::string ParameterHelp() {
+    std::string text = "P1,P2,P3 (clamped to their ranges):\n";
+#define VELORIN_ROW(name, meaning, minimum, maximum, value)                                        \
+    text += std::string("  ") + (name) + " " + std::to_string(minimum) + ".." +                    \
+            std::to_string(maximum) + ", default " + std::to_string(value) + ": " + (meaning) +    \
+            "\n";
+    VELORIN_PARAMETER_ROWS(VELORIN_ROW)
+#undef VELORIN_ROW
+    return text;
+}
+
 bool ParseParams(const std::string& text, std::array<int, 3>& params) {
     std::array<int, 3> parsed{};
     std::string_view rest = text;

@@ -2,6 +2,8 @@
 // Command line of velorin-matte.
 #pragma once
 
+#include "libvelorin/velorin.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -17,7 +19,8 @@ struct MatteOptions {
     std::string dataset;
     std::string outDir;
     std::string csv;
-    std::array<int, 3> params{4, 5, 5};
+    std::array<int, 3> params{VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
+                              VELORIN_DEFAULT_EXPANSION_THRESHOLD};
     std::string library; // empty: the default library beside the program
     bool help = false;
 };
@@ -33,5 +36,8 @@ inline constexpr const char* kMatteUsage =
     "usage: velorin-matte IMAGE TRIMAP OUT.png [--params P1,P2,P3] [--library PATH]\n"
     "       velorin-matte --dataset DIR [--out OUTDIR] [--csv FILE] [--params P1,P2,P3]"
     " [--library PATH]\n";
+
+// What --params means: one line per parameter of the library's table, with its range and default.
+std::string ParameterHelp();
 
 } // namespace velorin::tools

@@ -23,7 +23,7 @@ int Run(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::cout << tools::kMatteUsage;
+        std::cout << tools::kMatteUsage << tools::ParameterHelp();
         return 0;
     }
     std::string libraryPath = options.library;

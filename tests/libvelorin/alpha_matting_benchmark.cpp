@@ -51,8 +51,10 @@ void Run(benchmark::State& state, const Scene& scene) {
     std::vector<std::uint8_t> matte;
     for (auto _ : state) {
         matte = scene.trimap;
-        benchmark::DoNotOptimize(AlphaMatting(scene.pixels.data(), matte.data(), scene.width,
-                                              scene.height, scene.stride, scene.width, 4, 5, 5));
+        benchmark::DoNotOptimize(
+            AlphaMatting(scene.pixels.data(), matte.data(), scene.width, scene.height, scene.stride,
+                         scene.width, VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
+                         VELORIN_DEFAULT_EXPANSION_THRESHOLD));
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

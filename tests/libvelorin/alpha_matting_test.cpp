@@ -3,11 +3,13 @@
 #include "tests/libvelorin/matting_case.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <omp.h>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,38 @@ TEST(AlphaMattingTest, RecoversSmoothAlphaOfTwoColourComposite) {
     }
     EXPECT_LT(worst, 6.0 / 255.0);
     EXPECT_LT(sum / n, 0.5 / 255.0);
+}
+
+// The exported table names p1..p3 in order, and its ranges are the ones the library clamps to:
+// a value beyond an end gives the same matte as the end itself.
+TEST(ParameterTableTest, RangesAreWhereTheLibraryClamps) {
+    int count = 0;
+    const VelorinParameter* table = VelorinParameters(&count);
+    ASSERT_EQ(count, 3);
+    ASSERT_NE(VelorinParameters(nullptr), nullptr);
+    const std::span<const VelorinParameter> rows(table, 3);
+    EXPECT_STREQ(rows[0].name, "rays");
+    EXPECT_STREQ(rows[1].name, "expansion_radius");
+    EXPECT_STREQ(rows[2].name, "expansion_threshold");
+    std::vector<double> alpha;
+    const MattingCase base = TwoColourComposite(64, 48, alpha);
+    const auto run = [&](std::size_t which, int value) {
+        std::array<int, 3> p{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            p[i] = i == which ? value : rows[i].defaultValue;
+        }
+        MattingCase c = base;
+        EXPECT_EQ(c.Run(p[0], p[1], p[2]), VELORIN_OK);
+        return c.trimap;
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const VelorinParameter& row = rows[i];
+        EXPECT_LE(row.minimum, row.defaultValue) << row.name;
+        EXPECT_LE(row.defaultValue, row.maximum) << row.name;
+        EXPECT_NE(std::string(row.meaning), "") << row.name;
+        EXPECT_EQ(run(i, row.minimum - 1), run(i, row.minimum)) << row.name;
+        EXPECT_EQ(run(i, row.maximum + 1), run(i, row.maximum)) << row.name;
+    }
 }
 
 TEST(AlphaMattingTest, SameBitsForAnyThreadCount) {

@@ -3,6 +3,8 @@
 // sentinel bytes in every row's padding so that reads and writes past `width` show.
 #pragma once
 
+#include "libvelorin/velorin.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -44,7 +46,8 @@ struct MattingCase {
         Pixel(x, y, 2) = static_cast<std::uint8_t>(red);
     }
 
-    int Run(int p1 = 4, int p2 = 5, int p3 = 5);
+    int Run(int p1 = VELORIN_DEFAULT_RAYS, int p2 = VELORIN_DEFAULT_EXPANSION_RADIUS,
+            int p3 = VELORIN_DEFAULT_EXPANSION_THRESHOLD);
 };
 
 } // namespace velorin::test

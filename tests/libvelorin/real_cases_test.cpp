@@ -57,7 +57,8 @@ TEST_P(RealCaseTest, SadStaysBelowRecordedBound) {
 
     std::vector<std::uint8_t> matte = trimap.bytes;
     ASSERT_EQ(AlphaMatting(image.bytes.data(), matte.data(), image.width, image.height,
-                           3 * image.width, image.width, 4, 5, 5),
+                           3 * image.width, image.width, VELORIN_DEFAULT_RAYS,
+                           VELORIN_DEFAULT_EXPANSION_RADIUS, VELORIN_DEFAULT_EXPANSION_THRESHOLD),
               VELORIN_OK);
     double sad = 0.0;
     for (std::size_t i = 0; i < matte.size(); ++i) {

@@ -114,8 +114,8 @@ void BM_AlphaMatting(benchmark::State& state, const BenchCase* c) {
     double totalMs = 0;
     for (auto _ : state) {
         // The copy of the trimap is not timed: only the call is.
-        const velorin::tools::MattingCall call =
-            velorin::tools::RunMatting(g_AlphaMatting, c->image, c->trimap, {4, 5, 5}, matte);
+        const velorin::tools::MattingCall call = velorin::tools::RunMatting(
+            g_AlphaMatting, c->image, c->trimap, velorin::tools::MatteOptions{}.params, matte);
         benchmark::DoNotOptimize(matte.pixels.data());
         state.SetIterationTime(call.ms / 1000);
         totalMs += call.ms;

@@ -154,6 +154,15 @@ TEST_F(VelorinMatte, DefaultParamsAreFourFiveFive) {
     EXPECT_EQ(ReadGrey(m_Dir / "out.png")[1][1], 100);
 }
 
+TEST_F(VelorinMatte, HelpGivesEachParameterItsRangeAndDefault) {
+    const ProcessResult r = Run({"--help"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* row : {"rays 0..16, default 4: ", "expansion_radius 0..20, default 5: ",
+                            "expansion_threshold 0..64, default 5: "}) {
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << " in\n" << r.out;
+    }
+}
+
 // How the dataset's trimap and ground truth are stored; the scores must not depend on it.
 struct StorageCase {
     const char* name;
