@@ -18,10 +18,34 @@ namespace {
 // picture of kMaxPicturePixels in the widest format a decoder may choose (4 bytes a pixel).
 constexpr int kAllocationLimitMb = 1024;
 
+const char* ReadFailure(QImageReader::ImageReaderError error) {
+    switch (error) {
+    case QImageReader::FileNotFoundError:
+        return "文件不存在。";
+    case QImageReader::DeviceError:
+        return "无法读取文件。";
+    case QImageReader::UnsupportedFormatError:
+        return "不是可识别的图像格式。";
+    case QImageReader::InvalidDataError:
+        return "图像数据无效或已损坏。";
+    default:
+        return "无法解码图像。";
+    }
+}
+
+constexpr const char* kTooLarge = "图像太大（超过 1 亿像素）。";
+constexpr const char* kNoMemory = "内存不足。";
+
 } // namespace
 
 std::optional<image::Picture> DecodePicture(const std::string& path) noexcept {
+    std::string reason;
+    return DecodePicture(path, reason);
+}
+
+std::optional<image::Picture> DecodePicture(const std::string& path, std::string& reason) noexcept {
     try {
+        reason = kNoMemory;
         QImageReader::setAllocationLimit(kAllocationLimitMb);
         QImageReader reader(QString::fromStdString(path));
         reader.setAutoTransform(false); // the pixels as stored, like any other decoder here
@@ -29,13 +53,16 @@ std::optional<image::Picture> DecodePicture(const std::string& path) noexcept {
         const QSize claimed = reader.size();
         if (claimed.isValid() &&
             static_cast<std::int64_t>(claimed.width()) * claimed.height() > kMaxPicturePixels) {
+            reason = kTooLarge;
             return std::nullopt;
         }
         QImage decoded;
         if (!reader.read(&decoded) || decoded.isNull()) {
+            reason = ReadFailure(reader.error());
             return std::nullopt;
         }
         if (static_cast<std::int64_t>(decoded.width()) * decoded.height() > kMaxPicturePixels) {
+            reason = kTooLarge;
             return std::nullopt;
         }
         const QImage bgr = decoded.convertToFormat(QImage::Format_BGR888);
@@ -55,6 +82,7 @@ std::optional<image::Picture> DecodePicture(const std::string& path) noexcept {
                       bitmap->Bits.begin() +
                           static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride));
         }
+        reason.clear();
         return image::Picture(std::move(*bitmap));
     } catch (const std::exception&) {
         return std::nullopt;

@@ -19,4 +19,7 @@ inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 // kMaxPicturePixels. Never throws.
 std::optional<image::Picture> DecodePicture(const std::string& path) noexcept;
 
+// The same, and on failure reason says why in a short Chinese sentence (for a message box).
+std::optional<image::Picture> DecodePicture(const std::string& path, std::string& reason) noexcept;
+
 } // namespace velorin::fileio

@@ -117,25 +117,37 @@ std::vector<std::uint8_t> BombBmp() {
     return b;
 }
 
-TEST_F(PictureLoaderTest, WhatCannotBeDecodedSafelyFailsTheLoad) {
+TEST_F(PictureLoaderTest, WhatCannotBeDecodedSafelyFailsTheLoadSayingWhy) {
     const std::string text = "not a picture at all";
 
     struct Case {
         const char* name;
         std::string path;
+        const char* reason;
     };
 
     const Case cases[] = {
-        {"missing file", PathOf("absent.jpg")},
-        {"folder", m_Dir.string()},
-        {"empty file", WriteBytes("empty.bmp", {})},
-        {"text named jpg", WriteBytes("text.jpg", {text.begin(), text.end()})},
-        {"jpeg signature only", WriteBytes("head.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16})},
-        {"size beyond the limit", WriteBytes("bomb.bmp", BombBmp())},
+        {"missing file", PathOf("absent.jpg"), "文件不存在。"},
+        {"folder", m_Dir.string(), "文件不存在。"},
+        {"empty file", WriteBytes("empty.bmp", {}), "不是可识别的图像格式。"},
+        {"text named jpg", WriteBytes("text.jpg", {text.begin(), text.end()}),
+         "不是可识别的图像格式。"},
+        {"jpeg signature only", WriteBytes("head.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16}),
+         "图像数据无效或已损坏。"},
+        // Qt's allocation guard refuses the header before our own size check sees it.
+        {"size beyond the limit", WriteBytes("bomb.bmp", BombBmp()), "图像数据无效或已损坏。"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(DecodePicture(c.path)) << c.name;
+        std::string reason;
+        EXPECT_FALSE(DecodePicture(c.path, reason)) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
     }
+    std::string reason = "stale";
+    const std::string good = PathOf("good.png");
+    ASSERT_TRUE(MarkedImage(2, 2).save(QString::fromStdString(good)));
+    EXPECT_TRUE(DecodePicture(good, reason));
+    EXPECT_EQ(reason, "");
 }
 
 TEST_F(PictureLoaderTest, ATruncatedJpegDoesNotCrashTheDecoder) {
