@@ -31,6 +31,7 @@ std::string LastDlError(const std::string& path) {
 
 bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_Function = nullptr;
+    m_Foreground = nullptr;
     m_Handle.reset();
     m_Path.clear();
     if (path.empty()) {
@@ -61,6 +62,8 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     }
     // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
     m_Function = reinterpret_cast<AlphaMattingFn>(symbol);
+    m_Foreground =
+        reinterpret_cast<EstimateForegroundFn>(dlsym(handle.get(), "VelorinEstimateForeground"));
     m_Handle = std::move(handle);
     m_Path = absolutePath;
     error.clear();

@@ -10,6 +10,11 @@ namespace velorin::matting {
 using AlphaMattingFn = int (*)(const unsigned char* pixels, unsigned char* trimap, int width,
                                int height, int stride, int trimapStride, int p1, int p2, int p3);
 
+// The optional foreground entry point: the colours to composite a cut-out with, by the matte.
+using EstimateForegroundFn = int (*)(const unsigned char* pixels, const unsigned char* alpha,
+                                     int width, int height, int stride, int alphaStride,
+                                     unsigned char* foreground, int foregroundStride);
+
 struct DlClose {
     void operator()(void* h) const noexcept;
 };
@@ -26,11 +31,15 @@ public:
 
     AlphaMattingFn Function() const { return m_Function; }
 
+    // VelorinEstimateForeground when the library has it, else null; a library without it works.
+    EstimateForegroundFn EstimateForeground() const { return m_Foreground; }
+
     const std::string& Path() const { return m_Path; }
 
 private:
     LibraryHandle m_Handle;
     AlphaMattingFn m_Function = nullptr;
+    EstimateForegroundFn m_Foreground = nullptr;
     std::string m_Path;
 };
 

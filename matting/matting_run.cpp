@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace velorin::matting {
@@ -31,7 +31,7 @@ bool SizesAgree(const RunBuffers& b) {
 } // namespace
 
 std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers& buffers,
-                                       const std::function<void()>& redraw) {
+                                       const std::function<void()>& redraw, RunOutcome* outcome) {
     if (matting == nullptr || !SizesAgree(buffers)) {
         return std::nullopt;
     }
@@ -51,16 +51,21 @@ std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers&
     std::memcpy(buffers.Result.Pixels().data(), pristine.data(), pristine.size());
     std::copy_n(buffers.Trimap.begin(), matte.size(), matte.begin());
 
-    // The library reads the pristine pixels in place; its return value carries nothing we use.
-    std::ignore = matting(buffers.Pristine.Pointer(), matte.data(), img.Width(), img.Height(),
-                          img.Stride(), buffers.TrimapStride, VELORIN_DEFAULT_RAYS,
-                          VELORIN_DEFAULT_EXPANSION_RADIUS, VELORIN_DEFAULT_EXPANSION_THRESHOLD);
+    // The library reads the pristine pixels in place.
+    const int result =
+        matting(buffers.Pristine.Pointer(), matte.data(), img.Width(), img.Height(), img.Stride(),
+                buffers.TrimapStride, VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
+                VELORIN_DEFAULT_EXPANSION_THRESHOLD);
 
     buffers.Result.ShowMask(matte, buffers.TrimapStride);
     if (redraw) {
         redraw();
     }
     const API::FixedMs end = API::GetTimeMs();
+    if (outcome != nullptr) {
+        outcome->Result = result;
+        outcome->Matte = std::move(matte);
+    }
     return end - start;
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velorin::matting {
 
@@ -30,12 +31,21 @@ struct RunBuffers {
     int TrimapStride = 0;
 };
 
+// What a run leaves besides the composite, for callers that look at the matte itself.
+struct RunOutcome {
+    int Result = 0;                  // AlphaMatting's return value
+    std::vector<std::uint8_t> Matte; // TrimapStride bytes a row, as the library left it
+};
+
 // Copies the pristine pixels into Result and the trimap into a fresh matte, calls matting on
 // them, composites Result over magenta with the matte and calls redraw. Returns the elapsed
 // fixed-point milliseconds from before the first copy to after redraw, or nullopt without doing
 // anything when there is no function, the sizes disagree or the matte cannot be allocated.
-[[nodiscard]] std::optional<API::FixedMs>
-RunMatting(AlphaMattingFn matting, const RunBuffers& buffers, const std::function<void()>& redraw);
+// outcome, when given, receives the return value and the matte after redraw.
+[[nodiscard]] std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting,
+                                                     const RunBuffers& buffers,
+                                                     const std::function<void()>& redraw,
+                                                     RunOutcome* outcome = nullptr);
 
 // "Velorin: 用时" + elapsed + "ms".
 std::string RunCaption(API::FixedMs elapsed, std::string_view decimalPoint);

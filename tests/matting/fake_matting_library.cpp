@@ -26,4 +26,20 @@ AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width, int 
     return 0;
 }
 
+// Foreground colours with a checkable answer too: every byte of the picture inverted.
+extern "C" __attribute__((visibility("default"))) int
+VelorinEstimateForeground(const unsigned char* pixels, const unsigned char*, int width, int height,
+                          int stride, int, unsigned char* foreground, int foregroundStride) {
+    const auto h = static_cast<std::size_t>(height);
+    const std::span<const unsigned char> image(pixels, h * static_cast<std::size_t>(stride));
+    const std::span<unsigned char> out(foreground, h * static_cast<std::size_t>(foregroundStride));
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) {
+            out[y * static_cast<std::size_t>(foregroundStride) + i] =
+                static_cast<unsigned char>(255 - image[y * static_cast<std::size_t>(stride) + i]);
+        }
+    }
+    return 0;
+}
+
 // NOLINTEND(bugprone-easily-swappable-parameters)

@@ -51,6 +51,7 @@ TEST(LibraryBinding, LoadsByAbsolutePathAndCallsTheEntryPoint) {
     EXPECT_TRUE(error.empty());
     EXPECT_EQ(lib.Path(), VELORIN_FAKE_MATTING_LIBRARY);
     ExpectFakeMatte(lib);
+    EXPECT_NE(lib.EstimateForeground(), nullptr);
 }
 
 TEST(LibraryBinding, BareAndRelativeNamesResolveAgainstTheWorkingDirectory) {
@@ -90,6 +91,7 @@ TEST(LibraryBinding, FailuresNameTheFileAndTheReasonAndLeaveNothingLoaded) {
         EXPECT_FALSE(lib.Load(c.path, error));
         EXPECT_FALSE(lib.IsLoaded());
         EXPECT_EQ(lib.Function(), nullptr);
+        EXPECT_EQ(lib.EstimateForeground(), nullptr);
         EXPECT_NE(error.find(c.path), std::string::npos) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }

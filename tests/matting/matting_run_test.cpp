@@ -64,7 +64,10 @@ protected:
         m_TrimapBefore = m_Trimap;
     }
 
-    void TearDown() override { SetRecordedMattingFill(-1); }
+    void TearDown() override {
+        SetRecordedMattingFill(-1);
+        SetRecordedMattingReturn(0);
+    }
 
     RunBuffers Buffers() { return {m_Image, m_Pristine, m_Result, m_Trimap, kTrimapStride}; }
 
@@ -133,6 +136,16 @@ TEST_F(RunFixture, SecondRunStartsAgainFromTheUntouchedInputs) {
     EXPECT_EQ(m_Trimap, m_TrimapBefore);
     EXPECT_TRUE(std::equal(m_PristineBefore.begin(), m_PristineBefore.end(),
                            m_Pristine.Pixels().begin(), m_Pristine.Pixels().end()));
+}
+
+TEST_F(RunFixture, OutcomeHoldsTheLibrarysReturnAndItsMatte) {
+    SetRecordedMattingFill(200);
+    SetRecordedMattingReturn(-6);
+    RunOutcome outcome;
+    ASSERT_TRUE(RunMatting(m_Library.Function(), Buffers(), {}, &outcome).has_value());
+    EXPECT_EQ(outcome.Result, -6);
+    EXPECT_EQ(outcome.Matte, std::vector<std::uint8_t>(m_Trimap.size(), 200));
+    EXPECT_EQ(m_Trimap, m_TrimapBefore);
 }
 
 // Stamps bracket the copies, the call, the composite and the redraw.

@@ -18,6 +18,7 @@ struct Entry {
 
 std::deque<Entry> g_Calls; // a deque keeps earlier entries in place as calls are added
 int g_Fill = -1;
+int g_Return = 0;
 
 std::size_t Bytes(int rowLength, int rows) {
     return rowLength > 0 && rows > 0
@@ -49,7 +50,7 @@ VELORIN_EXPORT int AlphaMatting(const unsigned char* pixels, unsigned char* trim
     e.Call.PixelBytes = e.Pixels.size();
     e.Call.TrimapCopy = e.Trimap.data();
     e.Call.TrimapBytes = e.Trimap.size();
-    return 0;
+    return g_Return;
 }
 
 VELORIN_EXPORT int RecordedMattingCallCount() {
@@ -69,5 +70,9 @@ VELORIN_EXPORT void ClearRecordedMattingCalls() {
 
 VELORIN_EXPORT void SetRecordedMattingFill(int value) {
     g_Fill = value;
+}
+
+VELORIN_EXPORT void SetRecordedMattingReturn(int value) {
+    g_Return = value;
 }
 }

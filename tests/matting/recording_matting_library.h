@@ -29,4 +29,6 @@ const RecordedMattingCall* RecordedMattingCallAt(int index);
 void ClearRecordedMattingCalls();
 // 0..255: every later call overwrites the matte (padding included) with value; -1 leaves it.
 void SetRecordedMattingFill(int value);
+// What every later call returns; 0 at start.
+void SetRecordedMattingReturn(int value);
 }
