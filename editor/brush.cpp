@@ -160,6 +160,34 @@ void PaintSpan(const Canvas& canvas, Pen pen, int y, int xBegin, int xEnd) {
     }
 }
 
+void ApplyMarks(const Canvas& canvas, std::span<const std::uint8_t> marks, int marksStride) {
+    const auto rowBytes = 3 * static_cast<std::size_t>(std::max(canvas.Width, 0));
+    for (int y = 0; y < canvas.Height; ++y) {
+        const auto from = canvas.Pristine.subspan(Offset(y, canvas.PristineStride, 0), rowBytes);
+        std::copy(from.begin(), from.end(),
+                  canvas.Image.begin() +
+                      static_cast<std::ptrdiff_t>(Offset(y, canvas.ImageStride, 0)));
+        const auto row =
+            marks.subspan(Offset(y, marksStride, 0), static_cast<std::size_t>(canvas.Width));
+        std::fill_n(canvas.Trimap.begin() +
+                        static_cast<std::ptrdiff_t>(Offset(y, canvas.TrimapStride, 0)),
+                    canvas.Width, kTrimapUnknown);
+        // Runs of one mark are painted as the brush paints a span.
+        int x = 0;
+        while (x < canvas.Width) {
+            const std::uint8_t v = row[static_cast<std::size_t>(x)];
+            int end = x + 1;
+            while (end < canvas.Width && row[static_cast<std::size_t>(end)] == v) {
+                ++end;
+            }
+            if (v == kTrimapForeground || v == kTrimapBackground) {
+                PaintSpan(canvas, Pen{v == kTrimapForeground ? 1 : 2, false}, y, x, end);
+            }
+            x = end;
+        }
+    }
+}
+
 void PaintDisc(const Canvas& canvas, Pen pen, std::int64_t cx, std::int64_t cy,
                std::int64_t radius) {
     // The clamped bounding box; a negative radius or a far centre leaves it empty.

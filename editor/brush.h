@@ -68,6 +68,11 @@ void ScanPolygon(std::span<const Vertex> polygon, int width, int height,
 
 void PaintBand(const Canvas& canvas, Pen pen, const BandPolygon& polygon);
 
+// The canvas as if marks had been painted on the untouched picture: 255 foreground and 0
+// background by the pixel rule, any other value unknown. marks has marksStride bytes a row and
+// covers the canvas.
+void ApplyMarks(const Canvas& canvas, std::span<const std::uint8_t> marks, int marksStride);
+
 // Real to 32-bit integer, halves to even, saturating at the ends of the range.
 int RoundToInt(double v);
 

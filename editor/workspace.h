@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ public:
     int ToImageY(int y) const;
     void PaintDisc(int cx, int cy, int radius);
     void PaintStroke(Point from, Point to, int radius);
+    // Replaces the whole trimap by marks (0 background, 255 foreground, else unknown), the
+    // tints following; marks covers the picture with marksStride bytes a row. False, with
+    // nothing changed, without a picture or when marks is too small.
+    [[nodiscard]] bool ReplaceTrimap(std::span<const std::uint8_t> marks, int marksStride);
 
     // Pointer over PicSrc: button codes 1 left, 2 right, 4 middle (a move passes the sum held).
     void PicSrc_MouseDown(int button, int shift, float x, float y);

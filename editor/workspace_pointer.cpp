@@ -67,6 +67,18 @@ void Workspace::PaintStroke(Point from, Point to, int radius) {
     RedrawSrc();
 }
 
+bool Workspace::ReplaceTrimap(std::span<const std::uint8_t> marks, int marksStride) {
+    if (!HasPicture() || marksStride < m_Image->Width() ||
+        marks.size() < static_cast<std::size_t>(m_Image->Height() - 1) *
+                               static_cast<std::size_t>(marksStride) +
+                           static_cast<std::size_t>(m_Image->Width())) {
+        return false;
+    }
+    ApplyMarks(MakeCanvas(*this), marks, marksStride);
+    RedrawSrc();
+    return true;
+}
+
 // Without a picture the pointer only keeps m_Button in step: nothing is painted, the circle
 // stays hidden and no snapshot is taken.
 void Workspace::PicSrc_MouseDown(int button, int shift, float x, float y) {

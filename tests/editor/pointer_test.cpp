@@ -461,5 +461,29 @@ TEST_F(PointerTest, WithoutPictureHandlersTouchNothing) {
     EXPECT_TRUE(refreshed.empty());
 }
 
+// A trimap loaded from a file must look exactly as if its marks had been painted: the strokes
+// of one workspace, replayed into another that was painted differently, give the same bytes.
+TEST_F(PointerTest, ReplacedTrimapShowsAsIfPainted) {
+    SetUpPicture(ws, 37, 23);
+    ws.m_Button = 1;
+    ws.PaintStroke({3, 4}, {30, 15}, 6);
+    ws.m_Button = 2;
+    ws.PaintStroke({5, 20}, {36, 2}, 4); // crosses the foreground stroke
+    Workspace other;
+    SetUpPicture(other, 37, 23);
+    other.m_Button = 1;
+    other.PaintStroke({0, 0}, {36, 22}, 9);
+    std::vector<std::uint8_t> marks = ws.m_Trimap;
+    std::replace(marks.begin(), marks.end(), std::uint8_t{127}, std::uint8_t{128});
+    ASSERT_TRUE(other.ReplaceTrimap(marks, ws.m_TrimapStride));
+    EXPECT_EQ(other.m_Trimap, ws.m_Trimap); // 128 (a dataset's unknown) is stored as 127
+    EXPECT_TRUE(std::ranges::equal(other.m_Image->Pixels(), ws.m_Image->Pixels()));
+
+    const std::vector<std::uint8_t> before = other.m_Trimap;
+    EXPECT_FALSE(other.ReplaceTrimap(std::span(marks).first(marks.size() - 5), ws.m_TrimapStride));
+    EXPECT_FALSE(other.ReplaceTrimap(marks, 36)); // rows narrower than the picture
+    EXPECT_EQ(other.m_Trimap, before);
+}
+
 } // namespace
 } // namespace velorin::editor
