@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The C entry point: argument checks, degenerate trimaps, and the copy of the matte into the
 // caller's buffer once everything that can fail has succeeded.
+#include "libvelorin/buffer_extent.h"
 #include "libvelorin/matte.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/thread_budget.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+using velorin::lib::Extent;
 using velorin::lib::Input;
 using velorin::lib::Label;
 using velorin::lib::Params;
@@ -20,15 +22,6 @@ using velorin::lib::Region;
 
 // Unknown band grown by this much: the Laplacian's windows reach 2 pixels from an unknown one.
 constexpr int kMargin = 2;
-
-// Bytes from the first to the last byte a buffer of `rows` rows may use, or -1 if too large.
-std::int64_t Extent(int rows, std::int64_t stride, std::int64_t rowBytes) {
-    const std::int64_t limit = std::numeric_limits<std::ptrdiff_t>::max();
-    if (rows - 1 > 0 && stride > (limit - rowBytes) / (rows - 1)) {
-        return -1;
-    }
-    return (rows - 1) * stride + rowBytes;
-}
 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the C entry point's own signature
 int Run(const unsigned char* pixels, unsigned char* trimap, int width, int height, int stride,

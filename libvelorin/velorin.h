@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/* Velorin alpha matting: one C entry point that turns a trimap into an alpha matte in place.
+/* Velorin alpha matting: a C entry point that turns a trimap into an alpha matte in place, and
+ * one that estimates the foreground colours under a matte.
  *
  * pixels: height rows of `stride` bytes, top row first; pixel x of a row is blue, green, red at
  *         bytes 3x, 3x+1, 3x+2. Only the first 3*width bytes of a row are read, and the last row
@@ -101,6 +102,26 @@ VELORIN_EXPORT const VelorinParameter* VelorinParameters(int* count);
  * VELORIN_NOTHING_KNOWN. */
 VELORIN_EXPORT int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width,
                                 int height, int stride, int trimapStride, int p1, int p2, int p3);
+
+/* Foreground colours for a cut-out: for each pixel an estimate of the object's colour F such
+ * that the photo ≈ α·F + (1 − α)·B for a smooth background B.
+ *
+ * pixels:     the photo, laid out as for AlphaMatting; never written.
+ * alpha:      height rows of `alphaStride` bytes, the matte (0..255, e.g. AlphaMatting's result);
+ *             only the first `width` bytes of a row are read; never written.
+ * foreground: height rows of `foregroundStride` bytes receiving blue, green, red as `pixels`
+ *             is laid out; bytes beyond 3*width of a row are neither read nor written. Where α
+ *             is 0 or 255 it receives the photo's colour.
+ *
+ * Returns VELORIN_OK or the error code AlphaMatting gives for the same fault: a null address,
+ * a size that is not positive, stride or foregroundStride < 3 * width (VELORIN_ERROR_STRIDE),
+ * alphaStride < width (VELORIN_ERROR_TRIMAP_STRIDE), too large, no memory. On any negative
+ * return `foreground` is untouched. Threads and bit-for-bit results as for AlphaMatting.
+ */
+VELORIN_EXPORT int VelorinEstimateForeground(const unsigned char* pixels,
+                                             const unsigned char* alpha, int width, int height,
+                                             int stride, int alphaStride, unsigned char* foreground,
+                                             int foregroundStride);
 
 #ifdef __cplusplus
 }
