@@ -3,9 +3,11 @@
 
 #include "fileio/image_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 namespace velorin::fileio {
 
@@ -62,14 +65,79 @@ float StrokeSnapshot::NextNumber() {
     return static_cast<float>(m_State >> 8) * 0x1p-24f;
 }
 
-std::string StrokeSnapshot::NextName() {
+namespace {
+
+std::string NameOf(float number) {
     std::array<char, 64> text{};
-    const float number = NextNumber();
     const auto [end, ec] = std::to_chars(std::to_address(text.begin()), std::to_address(text.end()),
                                          number, std::chars_format::fixed);
     std::string name =
         ec == std::errc{} ? std::string(std::to_address(text.begin()), end) : std::string("0");
     return name + ".bmp";
+}
+
+} // namespace
+
+std::string StrokeSnapshot::NextName() {
+    return NameOf(NextNumber());
+}
+
+bool IsSnapshotName(std::string_view name) {
+    constexpr std::string_view kSuffix = ".bmp";
+    if (!name.ends_with(kSuffix) || name.size() > 64) {
+        return false;
+    }
+    const std::string_view text = name.substr(0, name.size() - kSuffix.size());
+    float number = 0;
+    const char* first = std::to_address(text.begin());
+    const char* last = std::to_address(text.end());
+    const auto [next, ec] = std::from_chars(first, last, number, std::chars_format::fixed);
+    if (text.empty() || ec != std::errc{} || next != last || !(number >= 0.0f) ||
+        !(number < 1.0f)) {
+        return false;
+    }
+    // Every k / 2^24 is reachable: the generator visits every state.
+    const float scaled = number * 0x1p24f;
+    return scaled == std::floor(scaled) && NameOf(number) == name;
+}
+
+void PruneSnapshots(const std::filesystem::path& folder, std::string_view keep, SnapshotCaps caps) {
+    struct Entry {
+        std::filesystem::path path;
+        std::filesystem::file_time_type time;
+        std::uintmax_t bytes;
+    };
+
+    std::vector<Entry> entries;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (!IsSnapshotName(name) || !item.is_regular_file(error)) {
+            continue;
+        }
+        const auto time = item.last_write_time(error);
+        const auto bytes = item.file_size(error);
+        if (!error) {
+            // The file just written sorts first whatever the clock's resolution says.
+            entries.push_back(
+                {item.path(), name == keep ? std::filesystem::file_time_type::max() : time, bytes});
+        }
+        error.clear();
+    }
+    std::ranges::stable_sort(entries, std::ranges::greater{}, &Entry::time);
+    std::size_t files = 0;
+    std::uintmax_t bytes = 0;
+    bool full = false;
+    for (const Entry& e : entries) {
+        full =
+            full || (files > 0 && (files + 1 > caps.MaxFiles || bytes + e.bytes > caps.MaxBytes));
+        if (full) {
+            std::filesystem::remove(e.path, error); // silent by design
+            continue;
+        }
+        ++files;
+        bytes += e.bytes;
+    }
 }
 
 void StrokeSnapshot::Take(const image::Cimage& result) {
@@ -80,6 +148,7 @@ void StrokeSnapshot::Take(const image::Cimage& result) {
     }
     std::ignore = GdipSaveImage::SaveImage(result, folder + "/" + name, kBmp, kQuality,
                                            kResolution); // silent by design
+    PruneSnapshots(folder, name, m_Caps);
 }
 
 std::string SnapshotFolder() {

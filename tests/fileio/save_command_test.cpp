@@ -2,9 +2,12 @@
 #include "fileio/save_command.h"
 #include "sample_image.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -259,6 +262,109 @@ TEST(StrokeSnapshotTake, EmptyPictureWritesNothingButStillDrawsAName) {
     snapshot.Take(image::Cimage{});
     EXPECT_TRUE(QDir(dir.filePath("velorin/snapshots")).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(snapshot.NextName(), "0.55118895.bmp");
+}
+
+TEST(SnapshotNames, OnlyTheSequencesTextsCount) {
+    StrokeSnapshot sequence;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = sequence.NextName();
+        ASSERT_TRUE(IsSnapshotName(name)) << name;
+    }
+    // 0.5 is 2^23 / 2^24; 0.1 is no multiple of 2^-24, and other spellings are not the text.
+    for (const char* name : {"0.5.bmp", "0.bmp", "0.8851187.bmp"}) {
+        EXPECT_TRUE(IsSnapshotName(name)) << name;
+    }
+    for (const char* name : {"0.1.bmp", "0.50.bmp", "0.8851187.BMP", "0.8851187.bmp.bmp", "1.bmp",
+                             "-0.5.bmp", ".5.bmp", "mask.bmp", "0.5", ""}) {
+        EXPECT_FALSE(IsSnapshotName(name)) << name;
+    }
+}
+
+// A snapshot folder below a temporary XDG_STATE_HOME.
+class SnapshotCapTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_Dir.isValid());
+        m_State.Set(m_Dir.path().toStdString());
+        m_Folder = SnapshotFolder();
+        ASSERT_FALSE(m_Folder.empty());
+    }
+
+    static std::vector<std::string> Sorted(std::vector<std::string> names) {
+        std::ranges::sort(names);
+        return names;
+    }
+
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_Folder)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    // A file of `bytes` bytes, `age` old.
+    void Plant(const std::string& name, std::size_t bytes, std::chrono::hours age) const {
+        const fs::path path = fs::path(m_Folder) / name;
+        std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    }
+
+    // count snapshots, each a minute newer than the one before, as a session's would be; the
+    // names written, oldest first.
+    std::vector<std::string> Take(StrokeSnapshot& snapshot, int count) const {
+        StrokeSnapshot names;
+        const auto img = Pattern(5, 3);
+        std::vector<std::string> written;
+        for (int i = 0; i < count; ++i) {
+            snapshot.Take(img);
+            written.push_back(names.NextName());
+            fs::last_write_time(fs::path(m_Folder) / written.back(),
+                                fs::file_time_type::clock::now() - std::chrono::minutes(count - i));
+        }
+        return written;
+    }
+
+    EnvGuard m_State{"XDG_STATE_HOME"};
+    QTemporaryDir m_Dir;
+    std::string m_Folder;
+};
+
+TEST_F(SnapshotCapTest, SixtySnapshotsLeaveTheNewestFiftyAndOtherFiles) {
+    Plant("notes.txt", 10, std::chrono::hours(100));
+    Plant("0.1.bmp", 10, std::chrono::hours(100)); // not a name of the sequence
+    StrokeSnapshot snapshot;
+    const std::vector<std::string> written = Take(snapshot, 60);
+    std::vector<std::string> want(written.end() - 50, written.end());
+    want.push_back("0.1.bmp");
+    want.push_back("notes.txt");
+    EXPECT_EQ(Names(), Sorted(want));
+}
+
+TEST_F(SnapshotCapTest, ByteCapRemovesTheOldestAndKeepsTheNewestAlways) {
+    StrokeSnapshot names;
+    const std::string oldest = names.NextName();
+    const std::string older = names.NextName();
+    const std::string newer = names.NextName();
+    Plant(oldest, 400, std::chrono::hours(3));
+    Plant(older, 400, std::chrono::hours(2));
+    Plant(newer, 400, std::chrono::hours(1));
+    Plant("mask.bmp", 5000, std::chrono::hours(9));
+    PruneSnapshots(m_Folder, "", {50, 1000}); // 400 + 400 fit, the third does not
+    EXPECT_EQ(Names(), Sorted({"mask.bmp", older, newer}));
+
+    // The file just written stays even when it alone is over the cap, though older by the clock.
+    const std::string latest = names.NextName();
+    Plant(latest, 2000, std::chrono::hours(5));
+    PruneSnapshots(m_Folder, latest, {50, 1000});
+    EXPECT_EQ(Names(), Sorted({"mask.bmp", latest}));
+}
+
+TEST_F(SnapshotCapTest, CapsSetOnTheSnapshotApply) {
+    StrokeSnapshot snapshot({.MaxFiles = 2});
+    const std::vector<std::string> written = Take(snapshot, 4);
+    EXPECT_EQ(Names(), Sorted({written[2], written[3]}));
 }
 
 } // namespace
