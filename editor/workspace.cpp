@@ -2,6 +2,8 @@
 // Window load and unload, and LoadImageFile: the one way a picture enters the workspace.
 #include "editor/workspace.h"
 
+#include "editor/brush.h"
+
 #include <exception>
 #include <tuple>
 
@@ -15,7 +17,6 @@ constexpr int kDesignTop = 6;
 constexpr double kSrcCentreX = 305;
 constexpr double kDestCentreX = 920;
 constexpr double kCentreY = 305;
-constexpr std::uint8_t kUnknown = 127;
 
 } // namespace
 
@@ -110,7 +111,7 @@ void Workspace::LoadImageFile(const std::string& path) {
         m_TrimapStride = (img.Width() + 3) & ~3;
         std::vector<std::uint8_t> trimap(static_cast<std::size_t>(img.Height()) *
                                              static_cast<std::size_t>(m_TrimapStride),
-                                         kUnknown);
+                                         kTrimapUnknown);
         m_Trimap.swap(trimap);
         if (!MoveBox(*this, Box::Dest, kDestCentreX - m_ShowWidth / 2.0,
                      kCentreY - m_ShowHeight / 2.0, m_ShowWidth, m_ShowHeight)) {

@@ -2,13 +2,15 @@
 // Loads a matting library by absolute path and resolves its C entry point AlphaMatting.
 #pragma once
 
+#include "libvelorin/velorin.h"
+
 #include <memory>
 #include <string>
 
 namespace velorin::matting {
 
-using AlphaMattingFn = int (*)(const unsigned char* pixels, unsigned char* trimap, int width,
-                               int height, int stride, int trimapStride, int p1, int p2, int p3);
+// The entry point's type as the library's public header declares it.
+using AlphaMattingFn = decltype(&AlphaMatting);
 
 // The optional foreground entry point: the colours to composite a cut-out with, by the matte.
 using EstimateForegroundFn = int (*)(const unsigned char* pixels, const unsigned char* alpha,
