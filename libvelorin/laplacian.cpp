@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/laplacian.h"
 
+#include "libvelorin/dispatch.h"
 #include "libvelorin/parallel.h"
 
 #include <algorithm>
@@ -115,18 +116,15 @@ __attribute__((always_inline)) inline void AddWindows(const std::array<Plane<flo
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
 // The same compiled for 4-lane double registers, where the processor has them: the same
 // operations lane by lane, so the same bits.
 template <class Sink>
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): a window position and a count
-__attribute__((target("avx2"))) void AddWindowsWide(const std::array<Plane<float>, 3>& colour,
-                                                    int cx0, int cy, int n, double epsilon,
-                                                    Sink&& sink) {
+VELORIN_WIDE_KERNEL void AddWindowsWide(const std::array<Plane<float>, 3>& colour, int cx0, int cy,
+                                        int n, double epsilon, Sink&& sink) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
     AddWindows(colour, cx0, cy, n, epsilon, sink);
 }
-#endif
 
 // The windows of row cy that hold at least one unknown pixel, in runs of at most kChunk window
 // centres; chunk(begin, end) hears of each run [begin, end) before its windows. `columns` is
@@ -147,6 +145,7 @@ void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& label
     }
     // A window centred on cx touches an unknown pixel when column cx - 1, cx or cx + 1 holds one.
     const auto touch = [&](int cx) { return (any[cx - 1] | any[cx] | any[cx + 1]) != 0; };
+    const bool wide = UseAvx2();
     int cx = 1;
     while (cx < w - 1) {
         std::uint64_t word = 0;
@@ -165,15 +164,11 @@ void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& label
             ++cx;
         }
         chunk(begin, cx);
-#if defined(__x86_64__) && defined(__GNUC__)
-        if (__builtin_cpu_supports("avx2")) {
+        if (wide) {
             AddWindowsWide(colour, begin, cy, cx - begin, epsilon, sink);
         } else {
             AddWindows(colour, begin, cy, cx - begin, epsilon, sink);
         }
-#else
-        AddWindows(colour, begin, cy, cx - begin, epsilon, sink);
-#endif
     }
 }
 
@@ -424,25 +419,21 @@ void ApplyGroupsPlain(const CompactStencil& stencil, const float* xs, std::ptrdi
     ApplyGroups<Vec8, Vec4d>(stencil, xs, st, y, g0, g1, parts);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
 // The same in 8-lane registers where the processor has them: the same bits.
-__attribute__((target("avx2"))) void ApplyGroupsWide(const CompactStencil& stencil, const float* xs,
-                                                     std::ptrdiff_t st, float* y, std::size_t g0,
-                                                     std::size_t g1, double* parts) {
+VELORIN_WIDE_KERNEL void ApplyGroupsWide(const CompactStencil& stencil, const float* xs,
+                                         std::ptrdiff_t st, float* y, std::size_t g0,
+                                         std::size_t g1, double* parts) {
     ApplyGroups<Vec8, Vec4d>(stencil, xs, st, y, g0, g1, parts);
 }
-#endif
 
 } // namespace
 
 void ApplyStencilGroups(const CompactStencil& stencil, const Plane<float>& x, float* y,
                         std::size_t first, std::size_t last, std::vector<double>& parts) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) {
+    if (UseAvx2()) {
         ApplyGroupsWide(stencil, x.Data(), x.Stride(), y, first, last, parts.data());
         return;
     }
-#endif
     ApplyGroupsPlain(stencil, x.Data(), x.Stride(), y, first, last, parts.data());
 }
 

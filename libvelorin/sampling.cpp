@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/sampling.h"
 
+#include "libvelorin/dispatch.h"
 #include "libvelorin/distance.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/ray_sampler.h"
@@ -316,13 +317,11 @@ void RefineRow(const RefineContext& ctx, int ry) {
     RefineRowBody(ctx, ry);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
 // The same in 8-lane registers where the processor has them; the lanes do the same operations,
 // so the same bits.
-__attribute__((target("avx2"))) void RefineRowWide(const RefineContext& ctx, int ry) {
+VELORIN_WIDE_KERNEL void RefineRowWide(const RefineContext& ctx, int ry) {
     RefineRowBody(ctx, ry);
 }
-#endif
 
 } // namespace
 
@@ -470,19 +469,13 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         }
     }
     const RefineContext ctx{input, region, labels, grid, sampler, alphaHat, confidence};
-#if defined(__x86_64__) && defined(__GNUC__)
-    const bool wide = __builtin_cpu_supports("avx2") != 0;
-#else
-    const bool wide = false;
-#endif
+    const bool wide = UseAvx2();
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {
-#if defined(__x86_64__) && defined(__GNUC__)
         if (wide) {
             RefineRowWide(ctx, ry);
             continue;
         }
-#endif
         RefineRow(ctx, ry);
     }
 }

@@ -20,6 +20,8 @@
  * Idle threads: the library leaves the OpenMP wait policy at the runtime's default, under which
  * workers poll for a few milliseconds after a call (about 5 ms of CPU each, measured) and then
  * sleep in the kernel; a host that sets OMP_WAIT_POLICY=active keeps them spinning.
+ * Kernels: compiled for AVX2 registers where the processor has them and plain otherwise, with the
+ * same bits either way; VELORIN_FORCE_PLAIN=1 in the environment makes them plain.
  */
 #ifndef VELORIN_H
 #define VELORIN_H

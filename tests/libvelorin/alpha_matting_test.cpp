@@ -17,11 +17,6 @@
 
 namespace velorin::test {
 
-int MattingCase::Run(int p1, int p2, int p3) {
-    return AlphaMatting(pixels.data(), trimap.data(), width, height, stride, trimapStride, p1, p2,
-                        p3);
-}
-
 namespace {
 
 // Random colours; trimap bytes drawn from background, foreground and several unknown values.

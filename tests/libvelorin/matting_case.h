@@ -47,7 +47,10 @@ struct MattingCase {
     }
 
     int Run(int p1 = VELORIN_DEFAULT_RAYS, int p2 = VELORIN_DEFAULT_EXPANSION_RADIUS,
-            int p3 = VELORIN_DEFAULT_EXPANSION_THRESHOLD);
+            int p3 = VELORIN_DEFAULT_EXPANSION_THRESHOLD) {
+        return AlphaMatting(pixels.data(), trimap.data(), width, height, stride, trimapStride, p1,
+                            p2, p3);
+    }
 };
 
 } // namespace velorin::test
