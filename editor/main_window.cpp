@@ -230,14 +230,24 @@ void FrmTest::CmdDeal_Click() {
                                       m_Ws.m_TrimapStride};
     // The busy cursor goes up before the first stamp and comes down after the last.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto elapsed = matting::RunMatting(m_Library.Function(), buffers, [this] {
-        m_Ws.RedrawDest(true);
-        PicDest->repaint(); // the refresh is part of the timed work
-    });
+    matting::RunOutcome outcome;
+    const auto elapsed = matting::RunMatting(
+        m_Library.Function(), buffers,
+        [this] {
+            m_Ws.RedrawDest(true);
+            PicDest->repaint(); // the refresh is part of the timed work
+        },
+        &outcome);
     QApplication::restoreOverrideCursor();
-    if (elapsed) {
-        setWindowTitle(QString::fromStdString(
-            matting::RunCaption(*elapsed, QLocale().decimalPoint().toStdString())));
+    if (!elapsed) {
+        return;
+    }
+    setWindowTitle(QString::fromStdString(
+        matting::RunCaption(*elapsed, QLocale().decimalPoint().toStdString())));
+    // A failed call still shows its picture and time, but is never passed off as a result.
+    if (const std::string failure = matting::RunFailureText(outcome.Result);
+        !failure.empty() && m_Ws.m_Hooks.ShowError) {
+        m_Ws.m_Hooks.ShowError(failure);
     }
 }
 

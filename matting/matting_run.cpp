@@ -69,6 +69,23 @@ std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers&
     return end - start;
 }
 
+std::string RunFailureText(int result) {
+    if (result >= 0) {
+        return {};
+    }
+    std::string text = "处理失败：算法库返回 " + std::to_string(result) + "。";
+    if (result >= VELORIN_ERROR_TRIMAP_STRIDE) {
+        text += "\n参数无效。";
+    } else if (result == VELORIN_ERROR_TOO_LARGE) {
+        text += "\n图像太大。";
+    } else if (result == VELORIN_ERROR_NO_MEMORY) {
+        text += "\n内存不足。";
+    } else if (result == VELORIN_ERROR_INTERNAL) {
+        text += "\n算法库内部错误。";
+    }
+    return text;
+}
+
 std::string RunCaption(API::FixedMs elapsed, std::string_view decimalPoint) {
     return "Velorin: 用时" + FixedMsToText(elapsed, decimalPoint) + "ms";
 }

@@ -47,6 +47,11 @@ struct RunOutcome {
                                                      const std::function<void()>& redraw,
                                                      RunOutcome* outcome = nullptr);
 
+// The message for a run whose library call returned a negative code: "处理失败：算法库返回 N。",
+// then on a new line what our library means by N where it is one of its codes. "" for zero
+// and positive values, which are results (a library not ours may return anything there).
+std::string RunFailureText(int result);
+
 // "Velorin: 用时" + elapsed + "ms".
 std::string RunCaption(API::FixedMs elapsed, std::string_view decimalPoint);
 

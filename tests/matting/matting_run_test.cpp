@@ -178,6 +178,28 @@ TEST_F(RunFixture, ElapsedTimeSpansFromBeforeTheCopiesToAfterTheRedraw) {
     EXPECT_EQ(RunCaption(*elapsed, "."), "Velorin: 用时12.5ms");
 }
 
+TEST(RunFailureText, NegativeCodesOnlyWithOurLibrarysMeaning) {
+    struct Case {
+        int result;
+        const char* text;
+    };
+
+    for (const Case& c : {
+             Case{0, ""},
+             Case{1, ""},
+             Case{77, ""},
+             Case{-1, "处理失败：算法库返回 -1。\n参数无效。"},
+             Case{-4, "处理失败：算法库返回 -4。\n参数无效。"},
+             Case{-5, "处理失败：算法库返回 -5。\n图像太大。"},
+             Case{-6, "处理失败：算法库返回 -6。\n内存不足。"},
+             Case{-7, "处理失败：算法库返回 -7。\n算法库内部错误。"},
+             Case{-8, "处理失败：算法库返回 -8。"},
+             Case{-2147483647 - 1, "处理失败：算法库返回 -2147483648。"},
+         }) {
+        EXPECT_EQ(RunFailureText(c.result), c.text) << c.result;
+    }
+}
+
 TEST(RunCaption, WholeMillisecondsHaveNoPoint) {
     EXPECT_EQ(RunCaption(160'000, "."), "Velorin: 用时16ms");
     EXPECT_EQ(RunCaption(417, ","), "Velorin: 用时0,0417ms");

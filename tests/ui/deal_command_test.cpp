@@ -23,6 +23,8 @@ class DealCommandTest : public QObject {
 private slots:
     void Click_data();
     void Click();
+    void FailedCall_data();
+    void FailedCall();
 };
 
 void DealCommandTest::Click_data() {
@@ -73,6 +75,47 @@ void DealCommandTest::Click() {
     if (!withLibrary) {
         QVERIFY2(errors.back().find(missing) != std::string::npos, errors.back().c_str());
     }
+}
+
+void DealCommandTest::FailedCall_data() {
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("no memory") << -6 << QStringLiteral("处理失败：算法库返回 -6。\n内存不足。");
+    QTest::addRow("not our code") << -42 << QStringLiteral("处理失败：算法库返回 -42。");
+    QTest::addRow("positive is a result") << 1 << QString();
+}
+
+// The run's picture and caption stay as always; a negative return then brings the message.
+void DealCommandTest::FailedCall() {
+    QFETCH(int, result);
+    QFETCH(QString, message);
+    std::vector<std::string> errors;
+    QString titleAtMessage;
+    FrmTest::Options options;
+    options.ProgramFolder = VELORIN_BIN_DIR;
+    options.LibraryPath = VELORIN_RECORDING_MATTING_LIBRARY;
+    FrmTest* shown = nullptr;
+    options.ShowError = [&](const std::string& text) {
+        errors.push_back(text);
+        titleAtMessage = shown->windowTitle();
+    };
+    FrmTest window(options);
+    shown = &window;
+    window.show();
+    QVERIFY(errors.empty());
+    SetRecordedMattingReturn(result);
+    QTest::mouseClick(window.findChild<QPushButton*>("CmdDeal"), Qt::LeftButton);
+    SetRecordedMattingReturn(0);
+    QCOMPARE(RecordedMattingCallCount() > 0, true);
+    QVERIFY2(window.windowTitle().startsWith(QStringLiteral("Velorin: 用时")),
+             qPrintable(window.windowTitle()));
+    if (message.isEmpty()) {
+        QVERIFY(errors.empty());
+        return;
+    }
+    QCOMPARE(errors.size(), 1U);
+    QCOMPARE(QString::fromStdString(errors[0]), message);
+    QCOMPARE(titleAtMessage, window.windowTitle());
 }
 
 } // namespace
