@@ -148,6 +148,31 @@ bool SaveGreyPng(const std::string& path, const GreyImage& image, std::string& e
     return true;
 }
 
+bool SaveCutoutPng(const std::string& path, const BgrImage& colours, const GreyImage& matte,
+                   std::string& error) {
+    QImage q(colours.width, colours.height, QImage::Format_RGBA8888);
+    if (q.isNull()) {
+        error = path + ": cannot allocate the picture";
+        return false;
+    }
+    for (int y = 0; y < colours.height; ++y) {
+        const std::span<const std::uint8_t> bgr = Row(colours.pixels, y, colours.stride);
+        const std::span<const std::uint8_t> alpha = Row(matte.pixels, y, matte.stride);
+        const std::span<uchar> out(q.scanLine(y), 4 * Size(colours.width));
+        for (std::size_t x = 0; x < Size(colours.width); ++x) {
+            out[4 * x] = bgr[3 * x + 2];
+            out[4 * x + 1] = bgr[3 * x + 1];
+            out[4 * x + 2] = bgr[3 * x];
+            out[4 * x + 3] = alpha[x];
+        }
+    }
+    if (!q.save(QString::fromStdString(path), "PNG")) {
+        error = path + ": cannot write PNG";
+        return false;
+    }
+    return true;
+}
+
 std::vector<std::uint8_t> Packed(const GreyImage& image) {
     std::vector<std::uint8_t> packed(Size(image.width) * Size(image.height));
     for (int y = 0; y < image.height; ++y) {

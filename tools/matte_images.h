@@ -40,6 +40,10 @@ struct GreyImage {
 // 8-bit grey PNG.
 [[nodiscard]] bool SaveGreyPng(const std::string& path, const GreyImage& image, std::string& error);
 
+// 8-bit RGBA PNG, not premultiplied: the colours with the matte as alpha (same sizes).
+[[nodiscard]] bool SaveCutoutPng(const std::string& path, const BgrImage& colours,
+                                 const GreyImage& matte, std::string& error);
+
 // The bytes of a grey image without row padding, and as values in [0, 1].
 std::vector<std::uint8_t> Packed(const GreyImage& image);
 GreyPlane ToUnit(const GreyImage& image);

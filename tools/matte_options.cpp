@@ -74,6 +74,12 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             target = &options.outDir;
         } else if (arg == "--csv") {
             target = &options.csv;
+        } else if (arg == "--cutout") {
+            target = &options.cutout;
+        } else if (arg == "--cutouts") {
+            target = &options.cutouts;
+        } else if (arg == "--composites") {
+            target = &options.composites;
         } else if (arg != "--params") {
             error = "unknown option " + arg;
             return false;
@@ -96,15 +102,29 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             return false;
         }
     }
-    if (!options.dataset.empty()) {
+    const bool folderMode = !options.dataset.empty() || !options.composites.empty();
+    if (!options.dataset.empty() && !options.composites.empty()) {
+        error = "--dataset and --composites are two modes; give one";
+        return false;
+    }
+    if (folderMode && !options.cutout.empty()) {
+        error = "--cutout is for one picture; a folder takes --cutouts DIR";
+        return false;
+    }
+    if (!options.composites.empty() && !options.outDir.empty()) {
+        error = "--out needs --dataset";
+        return false;
+    }
+    if (folderMode) {
         if (!positional.empty()) {
-            error = "--dataset takes no IMAGE TRIMAP OUT arguments";
+            error = (options.dataset.empty() ? "--composites" : "--dataset") +
+                    std::string(" takes no IMAGE TRIMAP OUT arguments");
             return false;
         }
         return true;
     }
-    if (!options.outDir.empty() || !options.csv.empty()) {
-        error = "--out and --csv need --dataset";
+    if (!options.outDir.empty() || !options.csv.empty() || !options.cutouts.empty()) {
+        error = "--out, --csv and --cutouts need --dataset";
         return false;
     }
     if (positional.size() != 3) {

@@ -15,10 +15,14 @@ struct MatteOptions {
     std::string image;
     std::string trimap;
     std::string output;
+    std::string cutout; // RGBA cut-out, beside the matte
     // Dataset mode, when dataset is set.
     std::string dataset;
     std::string outDir;
     std::string csv;
+    std::string cutouts; // a cut-out per case, with --dataset or --composites
+    // Foreground scoring mode, when composites is set: folders of image, alpha and foreground.
+    std::string composites;
     std::array<int, 3> params{VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
                               VELORIN_DEFAULT_EXPANSION_THRESHOLD};
     std::string library; // empty: the default library beside the program
@@ -33,9 +37,11 @@ struct MatteOptions {
 [[nodiscard]] bool ParseParams(const std::string& text, std::array<int, 3>& params);
 
 inline constexpr const char* kMatteUsage =
-    "usage: velorin-matte IMAGE TRIMAP OUT.png [--params P1,P2,P3] [--library PATH]\n"
-    "       velorin-matte --dataset DIR [--out OUTDIR] [--csv FILE] [--params P1,P2,P3]"
-    " [--library PATH]\n";
+    "usage: velorin-matte IMAGE TRIMAP OUT.png [--cutout FILE.png] [--params P1,P2,P3]"
+    " [--library PATH]\n"
+    "       velorin-matte --dataset DIR [--out OUTDIR] [--cutouts DIR] [--csv FILE]"
+    " [--params P1,P2,P3] [--library PATH]\n"
+    "       velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--library PATH]\n";
 
 // What --params means: one line per parameter of the library's table, with its range and default.
 std::string ParameterHelp();

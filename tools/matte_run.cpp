@@ -2,10 +2,11 @@
 #include "tools/matte_run.h"
 
 #include "matting/matte_metrics.h"
+#include "tools/foreground_run.h"
+#include "tools/run_support.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,32 +22,6 @@ using matting::ScoreMatte;
 
 namespace {
 
-std::string Fixed(double v, int digits) {
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", digits, v);
-    return buffer.data();
-}
-
-std::string Short(double v) {
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.6g", v);
-    return buffer.data();
-}
-
-std::string SizeText(int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
-bool SameSize(const std::string& what, int width, int height, int expectedWidth, int expectedHeight,
-              const std::string& image, std::string& error) {
-    if (width == expectedWidth && height == expectedHeight) {
-        return true;
-    }
-    error = what + " is " + SizeText(width, height) + " but " + image + " is " +
-            SizeText(expectedWidth, expectedHeight);
-    return false;
-}
-
 struct CaseResult {
     std::string name;
     int width = 0;
@@ -56,15 +31,6 @@ struct CaseResult {
     std::optional<MatteErrors> errors; // none without ground truth
 };
 
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void ReportResult(const MattingCall& call, const std::string& what, std::ostream& log) {
     if (call.result != 0) {
         log << "velorin-matte: note: AlphaMatting returned " << call.result << " for " << what
@@ -72,7 +38,7 @@ void ReportResult(const MattingCall& call, const std::string& what, std::ostream
     }
 }
 
-bool RunCase(const fs::path& dir, const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
+bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunctions& library,
              CaseResult& result, std::ostream& log, std::string& error) {
     const std::string imagePath = (dir / "image.png").string();
     const std::string trimapPath = (dir / "trimap.png").string();
@@ -95,7 +61,7 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, matting::AlphaMat
         }
     }
     GreyImage matte;
-    const MattingCall call = RunMatting(alphaMatting, image, trimap, options.params, matte);
+    const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte);
     ReportResult(call, result.name, log);
     result.ms = call.ms;
     result.width = image.width;
@@ -109,7 +75,9 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, matting::AlphaMat
         !SaveGreyPng((fs::path(options.outDir) / (result.name + ".png")).string(), matte, error)) {
         return false;
     }
-    return true;
+    return options.cutouts.empty() ||
+           WriteCutout(library.estimateForeground, image, matte,
+                       (fs::path(options.cutouts) / (result.name + ".png")).string(), error);
 }
 
 } // namespace
@@ -127,7 +95,7 @@ MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& ima
     return call;
 }
 
-bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
+bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
                   const MatteStreams& streams, std::string& error) {
     std::ostream& out = streams.results;
     std::ostream& log = streams.log;
@@ -139,56 +107,32 @@ bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatt
         return false;
     }
     GreyImage matte;
-    const MattingCall call = RunMatting(alphaMatting, image, trimap, options.params, matte);
+    const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte);
     ReportResult(call, options.image, log);
-    if (!SaveGreyPng(options.output, matte, error)) {
+    if (!SaveGreyPng(options.output, matte, error) ||
+        (!options.cutout.empty() &&
+         !WriteCutout(library.estimateForeground, image, matte, options.cutout, error))) {
         return false;
     }
     out << "time_ms " << Fixed(call.ms, 3) << '\n';
     return true;
 }
 
-bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
+bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
                   const MatteStreams& streams, std::string& error) {
     std::ostream& out = streams.results;
     std::ostream& progress = streams.log;
-    std::error_code ec;
-    if (!fs::is_directory(options.dataset, ec)) {
-        error = options.dataset + ": not a folder";
-        return false;
-    }
     // A case folder holds an image or a trimap; other folders are not cases.
     std::vector<fs::path> cases;
-    for (const fs::directory_entry& entry : fs::directory_iterator(options.dataset, ec)) {
-        const fs::path& dir = entry.path();
-        if (entry.is_directory(ec) &&
-            (fs::exists(dir / "image.png", ec) || fs::exists(dir / "trimap.png", ec))) {
-            cases.push_back(dir);
-        }
-    }
-    if (ec) {
-        error = options.dataset + ": " + ec.message();
-        return false;
-    }
-    if (cases.empty()) {
-        error = options.dataset + ": no case folders with image.png and trimap.png";
-        return false;
-    }
-    std::sort(cases.begin(), cases.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-    if (!options.outDir.empty() && !fs::is_directory(options.outDir, ec) &&
-        !fs::create_directories(options.outDir, ec)) {
-        error = options.outDir + ": cannot create folder: " + ec.message();
+    if (!ListCases(options.dataset, {"image.png", "trimap.png"}, "image.png and trimap.png", cases,
+                   error) ||
+        (!options.outDir.empty() && !MakeFolder(options.outDir, error)) ||
+        (!options.cutouts.empty() && !MakeFolder(options.cutouts, error))) {
         return false;
     }
     std::ofstream csv;
-    if (!options.csv.empty()) {
-        csv.open(options.csv);
-        if (!csv) {
-            error = options.csv + ": cannot write";
-            return false;
-        }
-        csv << "case,width,height,unknown,ms,sad,mse,grad,conn\n";
+    if (!OpenCsv(options.csv, "case,width,height,unknown,ms,sad,mse,grad,conn", csv, error)) {
+        return false;
     }
 
     std::vector<double> times;
@@ -198,7 +142,7 @@ bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatt
         CaseResult r;
         r.name = cases[i].filename().string();
         progress << "[" << i + 1 << "/" << cases.size() << "] " << r.name << std::endl;
-        if (!RunCase(cases[i], options, alphaMatting, r, progress, error)) {
+        if (!RunCase(cases[i], options, library, r, progress, error)) {
             error.insert(0, r.name + ": ");
             return false;
         }
@@ -237,12 +181,7 @@ bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatt
         out << "  (no ground truth)";
     }
     out << std::endl;
-    csv.close();
-    if (!options.csv.empty() && csv.fail()) {
-        error = options.csv + ": write failed";
-        return false;
-    }
-    return true;
+    return FinishCsv(options.csv, csv, error);
 }
 
 } // namespace velorin::tools

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The two modes of velorin-matte. Both return false with one line of text on bad input.
+// The matting modes of velorin-matte. Both return false with one line of text on bad input.
 #pragma once
 
 #include "matting/library_binding.h"
@@ -28,14 +28,21 @@ struct MatteStreams {
 MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
                        const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte);
 
-// IMAGE TRIMAP OUT.png: writes the matte and prints "time_ms <ms>" to results; a non-zero return
-// of the library is noted on log.
-[[nodiscard]] bool MatteOneFile(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
+// The library's entry points; estimateForeground may be null when no cut-out is asked for.
+struct MattingFunctions {
+    matting::AlphaMattingFn alphaMatting = nullptr;
+    matting::EstimateForegroundFn estimateForeground = nullptr;
+};
+
+// IMAGE TRIMAP OUT.png: writes the matte (and with --cutout the cut-out) and prints
+// "time_ms <ms>" of the matting call to results; a non-zero return of AlphaMatting is noted on
+// log.
+[[nodiscard]] bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
                                 const MatteStreams& streams, std::string& error);
 
 // --dataset DIR: every case folder in name order; a line per case and a summary line to results,
 // progress and non-zero returns of the library to log.
-[[nodiscard]] bool MatteDataset(const MatteOptions& options, matting::AlphaMattingFn alphaMatting,
+[[nodiscard]] bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
                                 const MatteStreams& streams, std::string& error);
 
 } // namespace velorin::tools

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// velorin-matte: runs the matting library on one picture or on a folder of cases.
+// velorin-matte: runs the matting library on one picture or on a folder of cases, or scores its
+// foreground colours on composites.
 #include "matting/library_binding.h"
+#include "tools/foreground_run.h"
 #include "tools/matte_options.h"
 #include "tools/matte_run.h"
 
@@ -40,10 +42,23 @@ int Run(int argc, char** argv) {
         std::cerr << "velorin-matte: " << error << '\n';
         return 1;
     }
+    const tools::MattingFunctions functions{library.Function(), library.EstimateForeground()};
+    const bool wantsForeground =
+        !options.cutout.empty() || !options.cutouts.empty() || !options.composites.empty();
+    if (wantsForeground && functions.estimateForeground == nullptr) {
+        std::cerr << "velorin-matte: matting library " << library.Path()
+                  << " has no VelorinEstimateForeground\n";
+        return 1;
+    }
     const tools::MatteStreams streams{std::cout, std::cerr};
-    const bool ok = options.dataset.empty()
-                        ? tools::MatteOneFile(options, library.Function(), streams, error)
-                        : tools::MatteDataset(options, library.Function(), streams, error);
+    bool ok = false;
+    if (!options.composites.empty()) {
+        ok = tools::ScoreComposites(options, functions, streams, error);
+    } else if (!options.dataset.empty()) {
+        ok = tools::MatteDataset(options, functions, streams, error);
+    } else {
+        ok = tools::MatteOneFile(options, functions, streams, error);
+    }
     if (!ok) {
         std::cerr << "velorin-matte: " << error << '\n';
         return 1;

@@ -96,6 +96,22 @@ std::vector<std::vector<int>> ReadGrey(const fs::path& file) {
     return rows;
 }
 
+// Red, green, blue and alpha of every pixel, row by row.
+std::vector<std::array<int, 4>> ReadRgba(const fs::path& file) {
+    const QImage q(QString::fromStdString(file.string()));
+    EXPECT_TRUE(q.hasAlphaChannel());
+    const QImage rgba = q.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<std::array<int, 4>> pixels;
+    for (int y = 0; y < rgba.height(); ++y) {
+        const std::span<const uchar> line(rgba.constScanLine(y),
+                                          4 * static_cast<std::size_t>(rgba.width()));
+        for (std::size_t i = 0; i < line.size(); i += 4) {
+            pixels.push_back({line[i], line[i + 1], line[i + 2], line[i + 3]});
+        }
+    }
+    return pixels;
+}
+
 class VelorinMatte : public testing::Test {
 protected:
     void SetUp() override {
@@ -147,6 +163,24 @@ TEST_F(VelorinMatte, SingleFileWritesTheMatteAndTheTime) {
     EXPECT_GE(std::stod(lines[0].substr(8)), 0.0);
 }
 
+TEST_F(VelorinMatte, CutoutHoldsTheEstimatedColoursUnderTheMatte) {
+    const ProcessResult r = Run({Path("image.png"), Path("trimap.png"), Path("out.png"), "--params",
+                                 "2,3,4", "--cutout", Path("cutout.png"), "--library", kFake});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 1U) << r.out;
+    // The stand-in inverts the picture (red, 77, 0) and keeps the matte of the first test.
+    const std::vector<std::vector<int>> red{{9, 51, 102, 9, 255}, {9, 0, 255, 9, 51}};
+    const std::vector<std::vector<int>> matte{{0, 75, 126, 255, 23}, {0, 24, 23, 255, 75}};
+    std::vector<std::array<int, 4>> expected;
+    for (std::size_t y = 0; y < 2; ++y) {
+        for (std::size_t x = 0; x < 5; ++x) {
+            expected.push_back({255 - red[y][x], 178, 255, matte[y][x]});
+        }
+    }
+    EXPECT_EQ(ReadRgba(m_Dir / "cutout.png"), expected);
+    EXPECT_EQ(ReadGrey(m_Dir / "out.png"), matte);
+}
+
 TEST_F(VelorinMatte, DefaultParamsAreFourFiveFive) {
     const ProcessResult r =
         Run({Path("image.png"), Path("trimap.png"), Path("out.png"), "--library=" + kFake});
@@ -195,8 +229,9 @@ TEST_P(VelorinMatteDataset, ScoresCasesInNameOrder) {
     SaveRed(data / "a-no-truth" / "image.png", {{0, 10, 20}});
     SaveGrey(data / "a-no-truth" / "trimap.png", {{128, 128, 128}});
 
-    const ProcessResult r = Run({"--dataset", data.string(), "--library", kFake, "--params",
-                                 "0,0,0", "--out", Path("mattes"), "--csv", Path("errors.csv")});
+    const ProcessResult r =
+        Run({"--dataset", data.string(), "--library", kFake, "--params", "0,0,0", "--out",
+             Path("mattes"), "--csv", Path("errors.csv"), "--cutouts", Path("cutouts")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("[2/2] b-scored"), std::string::npos) << r.err;
 
@@ -227,6 +262,48 @@ TEST_P(VelorinMatteDataset, ScoresCasesInNameOrder) {
     const std::vector<std::vector<int>> matte{{0, 51, 102, 255, 255}, {0, 0, 255, 255, 51}};
     EXPECT_EQ(ReadGrey(m_Dir / "mattes" / "b-scored.png"), matte);
     EXPECT_TRUE(fs::exists(m_Dir / "mattes" / "a-no-truth.png"));
+    const std::vector<std::array<int, 4>> cutout = ReadRgba(m_Dir / "cutouts" / "b-scored.png");
+    ASSERT_EQ(cutout.size(), 10U);
+    EXPECT_EQ(cutout[1], (std::array<int, 4>{255 - 51, 178, 255, 51}));
+    EXPECT_EQ(ReadRgba(m_Dir / "cutouts" / "a-no-truth.png").size(), 3U);
+}
+
+TEST_F(VelorinMatte, CompositesScoreTheEstimateUnderTheTrueAlpha) {
+    const fs::path data = m_Dir / "composites";
+    fs::create_directories(data / "b-mixed");
+    fs::create_directories(data / "a-hard");
+    fs::create_directories(data / "notes");
+    // The stand-in's estimate (245, 178, 255) at the one fractional pixel (alpha 51) is off by
+    // 55 + 101 + 255 from the true foreground: 0.2 * 411 / 3.
+    SaveRed(data / "b-mixed" / "image.png", {{10, 100, 200}});
+    SaveRed(data / "b-mixed" / "foreground.png", {{10, 100, 200}});
+    SaveGrey(data / "b-mixed" / "alpha.png", {{0, 51, 255}});
+    SaveRed(data / "a-hard" / "image.png", {{10, 100}});
+    SaveRed(data / "a-hard" / "foreground.png", {{0, 0}});
+    SaveGrey(data / "a-hard" / "alpha.png", {{0, 255}});
+
+    const ProcessResult r = Run({"--composites", data.string(), "--library", kFake, "--csv",
+                                 Path("fg.csv"), "--cutouts", Path("cutouts")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> out = Lines(r.out);
+    ASSERT_EQ(out.size(), 3U) << r.out;
+    EXPECT_EQ(out[0].rfind("a-hard  2x1  fractional 0  ms ", 0), 0U) << out[0];
+    EXPECT_EQ(out[0].substr(out[0].size() - 9), "  error -") << out[0];
+    EXPECT_EQ(out[1].rfind("b-mixed  3x1  fractional 1  ms ", 0), 0U) << out[1];
+    EXPECT_EQ(out[1].substr(out[1].size() - 15), "  error 27.4000") << out[1];
+    EXPECT_EQ(out[2].rfind("summary  cases 2  median_ms ", 0), 0U) << out[2];
+    EXPECT_NE(out[2].find("mean error 27.4000  (1 with fractional alpha)"), std::string::npos)
+        << out[2];
+
+    const std::vector<std::string> csv = Lines(ReadText(m_Dir / "fg.csv"));
+    ASSERT_EQ(csv.size(), 3U);
+    EXPECT_EQ(csv[0], "case,width,height,fractional,ms,error");
+    EXPECT_EQ(csv[1].substr(csv[1].size() - 1), ",") << csv[1];
+    EXPECT_EQ(csv[2].rfind("b-mixed,3,1,1,", 0), 0U) << csv[2];
+    EXPECT_EQ(csv[2].substr(csv[2].size() - 5), ",27.4") << csv[2];
+    const std::vector<std::array<int, 4>> cutout{
+        {245, 178, 255, 0}, {155, 178, 255, 51}, {55, 178, 255, 255}};
+    EXPECT_EQ(ReadRgba(m_Dir / "cutouts" / "b-mixed.png"), cutout);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, VelorinMatteDataset,
@@ -261,7 +338,10 @@ TEST_P(VelorinMatteBadInput, OneErrorLineAndNonZeroExit) {
         if (const std::size_t at = a.find('@'); at != std::string::npos) {
             a.replace(at, 1, m_Dir.string());
         }
-        args.push_back(a == "FAKE" ? kFake : a == "NOENTRY" ? VELORIN_NO_ENTRY_LIBRARY : a);
+        args.push_back(a == "FAKE"           ? kFake
+                       : a == "NOENTRY"      ? VELORIN_NO_ENTRY_LIBRARY
+                       : a == "NOFOREGROUND" ? VELORIN_NO_FOREGROUND_LIBRARY
+                                             : a);
     }
     const ProcessResult r = Run(args);
     EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
@@ -334,7 +414,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--dataset", "@/empty", "--library", "FAKE"},
                  1,
                  "no case folders"},
-        BadInput{"DatasetCaseSizesDiffer", {"--dataset", "@/bad", "--library", "FAKE"}, 1, "c1: "}),
+        BadInput{"DatasetCaseSizesDiffer", {"--dataset", "@/bad", "--library", "FAKE"}, 1, "c1: "},
+        BadInput{
+            "CutoutWithDataset", {"--dataset", "@/bad", "--cutout", "@/c.png"}, 2, "--cutouts DIR"},
+        BadInput{"CutoutsWithoutFolder",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--cutouts", "@/c"},
+                 2,
+                 "--cutouts need --dataset"},
+        BadInput{"TwoFolderModes", {"--dataset", "@/bad", "--composites", "@/bad"}, 2, "two modes"},
+        BadInput{"CompositesWithoutCases",
+                 {"--composites", "@/bad", "--library", "FAKE"},
+                 1,
+                 "no case folders with image.png, alpha.png and foreground.png"},
+        BadInput{"LibraryWithoutForeground",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--cutout", "@/c.png", "--library",
+                  "NOFOREGROUND"},
+                 1,
+                 "has no VelorinEstimateForeground"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MatteOptions, ParamsAreExactlyThreeIntegers) {

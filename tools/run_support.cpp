@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#include "tools/run_support.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+namespace velorin::tools {
+
+namespace fs = std::filesystem;
+
+std::string Fixed(double v, int digits) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.*f", digits, v);
+    return buffer.data();
+}
+
+std::string Short(double v) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.6g", v);
+    return buffer.data();
+}
+
+std::string SizeText(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool SameSize(const std::string& what, int width, int height, int expectedWidth, int expectedHeight,
+              const std::string& image, std::string& error) {
+    if (width == expectedWidth && height == expectedHeight) {
+        return true;
+    }
+    error = what + " is " + SizeText(width, height) + " but " + image + " is " +
+            SizeText(expectedWidth, expectedHeight);
+    return false;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool ListCases(const std::string& folder, std::initializer_list<const char*> markers,
+               const std::string& description, std::vector<fs::path>& cases, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        error = folder + ": not a folder";
+        return false;
+    }
+    cases.clear();
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const fs::path& dir = entry.path();
+        if (entry.is_directory(ec) &&
+            std::any_of(markers.begin(), markers.end(),
+                        [&](const char* m) { return fs::exists(dir / m, ec); })) {
+            cases.push_back(dir);
+        }
+    }
+    if (ec) {
+        error = folder + ": " + ec.message();
+        return false;
+    }
+    if (cases.empty()) {
+        error = folder + ": no case folders with " + description;
+        return false;
+    }
+    std::sort(cases.begin(), cases.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return true;
+}
+
+bool OpenCsv(const std::string& path, const char* header, std::ofstream& csv, std::string& error) {
+    if (path.empty()) {
+        return true;
+    }
+    csv.open(path);
+    if (!csv) {
+        error = path + ": cannot write";
+        return false;
+    }
+    csv << header << '\n';
+    return true;
+}
+
+bool FinishCsv(const std::string& path, std::ofstream& csv, std::string& error) {
+    csv.close();
+    if (!path.empty() && csv.fail()) {
+        error = path + ": write failed";
+        return false;
+    }
+    return true;
+}
+
+bool MakeFolder(const std::string& folder, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) && !fs::create_directories(folder, ec)) {
+        error = folder + ": cannot create folder: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace velorin::tools

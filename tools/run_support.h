@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// What the folder modes of velorin-matte share: case folders, numbers as text, the median.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace velorin::tools {
+
+std::string Fixed(double v, int digits);
+
+// Six significant digits, for CSV files.
+std::string Short(double v);
+
+std::string SizeText(int width, int height);
+
+// False with "<what> is WxH but <image> is WxH" when the sizes differ.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size, then the size it must match
+bool SameSize(const std::string& what, int width, int height, int expectedWidth, int expectedHeight,
+              const std::string& image, std::string& error);
+
+double Median(std::vector<double> v);
+
+// The folders inside `folder` holding any of `markers`, in name order; false with one line when
+// `folder` is not one or holds no case (`description` then says what a case holds).
+[[nodiscard]] bool ListCases(const std::string& folder, std::initializer_list<const char*> markers,
+                             const std::string& description,
+                             std::vector<std::filesystem::path>& cases, std::string& error);
+
+// Opens `path` for writing unless it is empty, with `header` as its first line.
+[[nodiscard]] bool OpenCsv(const std::string& path, const char* header, std::ofstream& csv,
+                           std::string& error);
+
+// Closes the file OpenCsv opened; false when any write to it failed.
+[[nodiscard]] bool FinishCsv(const std::string& path, std::ofstream& csv, std::string& error);
+
+// Creates `folder` unless it exists.
+[[nodiscard]] bool MakeFolder(const std::string& folder, std::string& error);
+
+} // namespace velorin::tools
