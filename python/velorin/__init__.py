@@ -1,0 +1,254 @@
+# SPDX-License-Identifier: MIT
+"""Alpha matting over NumPy arrays with the Velorin library.
+
+    import velorin
+    alpha = velorin.alpha_matting(image, trimap)   # RGB H x W x 3 and H x W trimap -> H x W
+    fg = velorin.estimate_foreground(image, alpha) # when the library has that entry point
+
+The library is the one named by the VELORIN_LIBRARY environment variable, else the
+libvelorin.so.1 installed with this package (PREFIX/lib), else libvelorin.so.1 found by the
+dynamic loader. PARAMETERS lists the matting parameters as the library describes them.
+"""
+
+import collections
+import ctypes
+import inspect
+import operator
+import os
+
+import numpy as np
+
+__all__ = ["LIBRARY", "PARAMETERS", "Parameter", "VelorinError", "alpha_matting"]
+
+_SONAME = "libvelorin.so.1"
+_INT_MAX = 2**31 - 1
+
+# The return codes of the C header and what they mean.
+_MEANINGS = {
+    1: "every pixel is unknown: the trimap marks no foreground and no background",
+    -1: "a null address was passed",
+    -2: "width or height is not positive",
+    -3: "stride < 3 * width",
+    -4: "trimap stride < width",
+    -5: "too large: width * height > 2^31 - 1, or a buffer exceeds the address space",
+    -6: "working memory could not be allocated",
+    -7: "unexpected failure inside the library",
+}
+
+
+class VelorinError(RuntimeError):
+    """A call the library refused; code is its return code, meaning what that code says."""
+
+    def __init__(self, code):
+        self.code = code
+        self.meaning = _MEANINGS.get(code, "unknown return code")
+        super().__init__(f"{self.meaning} (code {code})")
+
+
+Parameter = collections.namedtuple("Parameter", "name meaning minimum maximum default")
+
+
+class _CParameter(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("meaning", ctypes.c_char_p),
+        ("minimum", ctypes.c_int),
+        ("maximum", ctypes.c_int),
+        ("defaultValue", ctypes.c_int),
+    ]
+
+
+def _load():
+    named = os.environ.get("VELORIN_LIBRARY")
+    if named:
+        candidates = [named]
+    else:
+        # This file sits in PREFIX/lib/python3/dist-packages/velorin/.
+        here = os.path.dirname(os.path.abspath(__file__))
+        installed = os.path.normpath(os.path.join(here, "..", "..", "..", _SONAME))
+        candidates = [installed] if os.path.exists(installed) else []
+        candidates.append(_SONAME)
+    reasons = []
+    for candidate in candidates:
+        try:
+            library = ctypes.CDLL(candidate)
+        except OSError as e:
+            reasons.append(str(e))
+            continue
+        if not hasattr(library, "AlphaMatting"):
+            raise ImportError(f"velorin: {candidate} has no AlphaMatting entry point")
+        return library, candidate
+    raise ImportError("velorin: cannot load the matting library: " + "; ".join(reasons))
+
+
+def _read_parameters(library):
+    """The library's parameter table, or () when it has none (then p1, p2, p3 are given by hand)."""
+    if not hasattr(library, "VelorinParameters"):
+        return ()
+    query = library.VelorinParameters
+    query.restype = ctypes.POINTER(_CParameter)
+    query.argtypes = [ctypes.POINTER(ctypes.c_int)]
+    count = ctypes.c_int(0)
+    table = query(ctypes.byref(count))
+    if not table or count.value != 3:
+        raise ImportError(f"velorin: {LIBRARY} describes {count.value} parameters, not 3")
+    return tuple(
+        Parameter(e.name.decode(), e.meaning.decode(), e.minimum, e.maximum, e.defaultValue)
+        for e in table[:3]
+    )
+
+
+_library, LIBRARY = _load()
+PARAMETERS = _read_parameters(_library)
+
+_alpha_matting = _library.AlphaMatting
+_alpha_matting.restype = ctypes.c_int
+_alpha_matting.argtypes = [ctypes.c_void_p, ctypes.c_void_p] + [ctypes.c_int] * 7
+
+
+def _parameter_values(params):
+    names = [p.name for p in PARAMETERS] or ["p1", "p2", "p3"]
+    unknown = sorted(set(params) - set(names))
+    if unknown:
+        raise TypeError(f"alpha_matting(): unknown parameter {', '.join(unknown)}; "
+                        f"the parameters are {', '.join(names)}")
+    values = []
+    for i, name in enumerate(names):
+        if name not in params:
+            if not PARAMETERS:
+                raise TypeError(f"alpha_matting(): {LIBRARY} has no parameter table, "
+                                "so p1, p2 and p3 must all be given")
+            values.append(PARAMETERS[i].default)
+            continue
+        value = operator.index(params[name])
+        if PARAMETERS:
+            # The library clamps as well; clamping here keeps a huge value from wrapping in a C int.
+            value = min(max(value, PARAMETERS[i].minimum), PARAMETERS[i].maximum)
+        elif not -_INT_MAX - 1 <= value <= _INT_MAX:
+            raise ValueError(f"alpha_matting(): {name}={value} does not fit a C int")
+        values.append(value)
+    return values
+
+
+def _to_bytes(array, what):
+    """uint8 as it is, floats in [0, 1] scaled to 0..255 (half to even); True when it was float."""
+    if array.dtype == np.uint8:
+        return array, False
+    if not np.issubdtype(array.dtype, np.floating):
+        raise ValueError(f"{what} must be uint8 or float in [0, 1], not {array.dtype}")
+    # NaN fails both comparisons.
+    if not (array.min() >= 0 and array.max() <= 1):
+        raise ValueError(f"{what} is float, so its values must lie in [0, 1]")
+    return np.rint(array * 255).astype(np.uint8), True
+
+
+def _image(image, name):
+    image = np.asarray(image)
+    if image.ndim != 3 or image.shape[2] != 3:
+        raise ValueError(f"{name} must be height x width x 3 (RGB), not {image.shape}")
+    height, width = image.shape[:2]
+    if height == 0 or width == 0:
+        raise ValueError(f"{name} is empty ({height} x {width})")
+    if 3 * width > _INT_MAX or height > _INT_MAX:
+        raise ValueError(f"{name} is too large for the library ({height} x {width})")
+    return image
+
+
+def _plane(plane, image, name):
+    plane = np.asarray(plane)
+    if plane.shape != image.shape[:2]:
+        raise ValueError(f"{name} must be height x width like the image, {image.shape[:2]}, "
+                         f"not {plane.shape}")
+    return plane
+
+
+def _bgr(rgb8):
+    return np.ascontiguousarray(rgb8[:, :, ::-1])
+
+
+def alpha_matting(image, trimap, **params):
+    """The alpha matte of image (height x width x 3, RGB) under trimap (height x width).
+
+    uint8 trimap: 0 background, 255 foreground, any other value unknown. Float image and trimap
+    values lie in [0, 1]; a float trimap is background below 0.1 and foreground above 0.9.
+    The matte is uint8 (height x width), or float in [0, 1] when image or trimap is float.
+    Keywords set the parameters of PARAMETERS by name; values outside their range are clamped.
+    Raises ValueError for arrays of the wrong shape, dtype or size, and VelorinError when the
+    library refuses (code 1: nothing in the trimap is known).
+    """
+    image = _image(image, "image")
+    trimap = _plane(trimap, image, "trimap")
+    values = _parameter_values(params)
+    image8, image_float = _to_bytes(image, "image")
+    if trimap.dtype == np.uint8:
+        matte, trimap_float = np.array(trimap, dtype=np.uint8, order="C"), False
+    else:
+        _to_bytes(trimap, "trimap")  # dtype and range checks
+        matte = np.full(trimap.shape, 128, np.uint8)
+        matte[trimap < 0.1] = 0
+        matte[trimap > 0.9] = 255
+        trimap_float = True
+    pixels = _bgr(image8)
+    height, width = matte.shape
+    code = _alpha_matting(pixels.ctypes.data, matte.ctypes.data, width, height, 3 * width, width,
+                          *values)
+    if code != 0:
+        raise VelorinError(code)
+    return matte / 255.0 if image_float or trimap_float else matte
+
+
+def _signature():
+    image = inspect.Parameter("image", inspect.Parameter.POSITIONAL_OR_KEYWORD)
+    trimap = inspect.Parameter("trimap", inspect.Parameter.POSITIONAL_OR_KEYWORD)
+    if PARAMETERS:
+        keywords = [inspect.Parameter(p.name, inspect.Parameter.KEYWORD_ONLY, default=p.default)
+                    for p in PARAMETERS]
+    else:
+        keywords = [inspect.Parameter(n, inspect.Parameter.KEYWORD_ONLY) for n in ("p1", "p2", "p3")]
+    return inspect.Signature([image, trimap] + keywords)
+
+
+alpha_matting.__signature__ = _signature()
+if PARAMETERS:
+    alpha_matting.__doc__ += "\n    Parameters of this library:\n" + "".join(
+        f"      {p.name} ({p.minimum}..{p.maximum}, default {p.default}): {p.meaning}\n"
+        for p in PARAMETERS)
+
+
+def _estimate_foreground(image, alpha):
+    """The foreground colours of image (height x width x 3, RGB) under its alpha matte.
+
+    alpha is height x width, uint8 or float in [0, 1]. The result is RGB, height x width x 3:
+    uint8, or float in [0, 1] when image or alpha is float. Raises ValueError for arrays of the
+    wrong shape, dtype or size, and VelorinError when the library refuses.
+    """
+    image = _image(image, "image")
+    alpha = _plane(alpha, image, "alpha")
+    image8, image_float = _to_bytes(image, "image")
+    alpha8, alpha_float = _to_bytes(alpha, "alpha")
+    pixels = _bgr(image8)
+    alpha8 = np.ascontiguousarray(alpha8)
+    foreground = np.empty_like(pixels)
+    height, width = alpha8.shape
+    code = _estimate(pixels.ctypes.data, alpha8.ctypes.data, width, height, 3 * width, width,
+                     foreground.ctypes.data, 3 * width)
+    if code != 0:
+        raise VelorinError(code)
+    rgb = foreground[:, :, ::-1]
+    return rgb / 255.0 if image_float or alpha_float else np.ascontiguousarray(rgb)
+
+
+if hasattr(_library, "VelorinEstimateForeground"):
+    _estimate = _library.VelorinEstimateForeground
+    _estimate.restype = ctypes.c_int
+    _estimate.argtypes = [ctypes.c_void_p, ctypes.c_void_p] + [ctypes.c_int] * 4 + [
+        ctypes.c_void_p, ctypes.c_int]
+    estimate_foreground = _estimate_foreground
+    __all__.append("estimate_foreground")
+
+
+def __getattr__(name):
+    if name == "estimate_foreground":
+        raise AttributeError(f"velorin: {LIBRARY} has no VelorinEstimateForeground, "
+                             "so there is no estimate_foreground")
+    raise AttributeError(f"module 'velorin' has no attribute {name!r}")
