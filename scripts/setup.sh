@@ -9,7 +9,7 @@ packages=(
     clang libclang-rt-14-dev libomp-dev clang-format-14 clang-tidy-14
     xvfb xauth xdotool x11-utils imagemagick
     fonts-noto-cjk
-    python3-numpy python3-scipy python3-pil
+    python3-numpy python3-scipy python3-pil python3-pytest
 )
 missing=()
 for p in "${packages[@]}"; do

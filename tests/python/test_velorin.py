@@ -1,0 +1,189 @@
+# SPDX-License-Identifier: MIT
+# The Python module over the build tree's library (VELORIN_LIBRARY) and over the stand-in
+# library of the binding's tests, whose answer is worked out by hand: an unknown pixel becomes
+# (red + p1 * p2 * p3) mod 256, and its foreground is the picture with every byte inverted.
+import importlib.util
+import os
+import pathlib
+import re
+
+import numpy as np
+import pytest
+
+import velorin
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+
+
+def load_velorin(monkeypatch, library):
+    """A separate instance of the module, loaded over another library."""
+    monkeypatch.setenv("VELORIN_LIBRARY", library)
+    spec = importlib.util.spec_from_file_location("velorin_over_" + os.path.basename(library),
+                                                  velorin.__file__)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture
+def fake(monkeypatch):
+    return load_velorin(monkeypatch, os.environ["VELORIN_FAKE_MATTING_LIBRARY"])
+
+
+def ramp_case(height=3, width=5):
+    """A grey ramp from black (background, left column) to white (foreground, right column)."""
+    levels = np.rint(np.linspace(0, 255, width)).astype(np.uint8)
+    image = np.repeat(np.broadcast_to(levels[None, :, None], (height, width, 1)), 3, axis=2)
+    trimap = np.full((height, width), 128, np.uint8)
+    trimap[:, 0] = 0
+    trimap[:, -1] = 255
+    return image, trimap, levels
+
+
+def colour_case():
+    """2 x 3 RGB picture, each pixel's red distinct from its blue; the middle column unknown."""
+    image = np.array([[[10, 1, 200], [20, 2, 210], [30, 3, 220]],
+                      [[40, 4, 230], [50, 5, 240], [60, 6, 250]]], np.uint8)
+    trimap = np.array([[0, 7, 255], [0, 7, 255]], np.uint8)
+    return image, trimap
+
+
+def test_ramp_between_black_background_and_white_foreground_is_its_grey_level():
+    image, trimap, levels = ramp_case()
+    before = trimap.copy()
+    alpha = velorin.alpha_matting(image, trimap)
+    assert alpha.dtype == np.uint8 and alpha.shape == trimap.shape
+    np.testing.assert_array_equal(alpha, np.broadcast_to(levels, trimap.shape))
+    np.testing.assert_array_equal(trimap, before)  # the caller's trimap is not the matte
+
+
+@pytest.mark.parametrize("layout", [
+    "contiguous", "fortran_order", "reversed_rows_view", "every_other_column_view", "planar_transposed",
+])
+def test_red_reaches_the_library_as_the_third_byte_whatever_the_layout(fake, layout):
+    image, trimap = colour_case()
+    if layout == "fortran_order":
+        image, trimap = np.asfortranarray(image), np.asfortranarray(trimap)
+    elif layout == "reversed_rows_view":
+        image, trimap = np.ascontiguousarray(image[::-1])[::-1], np.ascontiguousarray(trimap[::-1])[::-1]
+    elif layout == "every_other_column_view":
+        image = np.repeat(image, 2, axis=1)[:, ::2]
+        trimap = np.repeat(trimap, 2, axis=1)[:, ::2]
+    elif layout == "planar_transposed":
+        image = np.ascontiguousarray(image.transpose(2, 0, 1)).transpose(1, 2, 0)
+    alpha = fake.alpha_matting(image, trimap, p1=1, p2=2, p3=3)
+    np.testing.assert_array_equal(alpha, [[0, 20 + 6, 255], [0, 50 + 6, 255]])
+
+
+def test_float_arrays_follow_the_thresholds_and_give_a_float_matte(fake):
+    # Background below 0.1, foreground above 0.9, unknown between (both ends included).
+    trimap = np.array([[0.0, 0.0999, 0.1, 0.5, 0.9, 0.9001, 1.0]], np.float32)
+    image = np.zeros((1, 7, 3))
+    image[0, :, 0] = 0.5  # 127.5 rounds half to even: 128
+    alpha = fake.alpha_matting(image, trimap, p1=0, p2=0, p3=0)
+    assert alpha.dtype == np.float64
+    np.testing.assert_array_equal(alpha * 255, [[0, 0, 128, 128, 128, 255, 255]])
+    mixed = fake.alpha_matting((image * 255).astype(np.uint8), trimap, p1=0, p2=0, p3=0)
+    assert mixed.dtype == np.float64  # a float trimap alone makes the result float
+
+
+@pytest.mark.parametrize("image, trimap, message", [
+    (np.zeros((4, 4), np.uint8), np.zeros((4, 4), np.uint8), "height x width x 3"),
+    (np.zeros((4, 4, 4), np.uint8), np.zeros((4, 4), np.uint8), "height x width x 3"),
+    (np.zeros((4, 4, 3), np.uint8), np.zeros((4, 5), np.uint8), "like the image"),
+    (np.zeros((4, 4, 3), np.uint8), np.zeros((4, 4, 1), np.uint8), "like the image"),
+    (np.zeros((0, 4, 3), np.uint8), np.zeros((0, 4), np.uint8), "empty"),
+    (np.zeros((4, 4, 3), np.int32), np.zeros((4, 4), np.uint8), "uint8 or float"),
+    (np.zeros((4, 4, 3), np.uint8), np.zeros((4, 4), bool), "uint8 or float"),
+    (np.full((4, 4, 3), 1.5), np.zeros((4, 4), np.uint8), r"\[0, 1\]"),
+    (np.zeros((4, 4, 3), np.uint8), np.full((4, 4), np.nan), r"\[0, 1\]"),
+    # A virtual array: rows this wide cannot be described to the library, nothing is allocated.
+    (np.broadcast_to(np.zeros(3, np.uint8), (1, 2**30, 3)),
+     np.broadcast_to(np.uint8(0), (1, 2**30)), "too large"),
+], ids=["grey_image", "four_channels", "trimap_narrower", "trimap_three_dims", "empty",
+        "int_image", "bool_trimap", "float_image_above_one", "nan_trimap", "row_too_wide"])
+def test_wrong_arrays_are_refused_before_the_call(fake, image, trimap, message):
+    with pytest.raises(ValueError, match=message):
+        fake.alpha_matting(image, trimap, p1=0, p2=0, p3=0)
+
+
+def test_parameters_are_the_header_table_by_name_and_clamped():
+    assert [p.name for p in velorin.PARAMETERS] == ["rays", "expansion_radius",
+                                                   "expansion_threshold"]
+    rng = np.random.default_rng(7)
+    image = rng.integers(0, 256, (24, 24, 3), dtype=np.uint8)
+    trimap = np.full((24, 24), 128, np.uint8)
+    trimap[:, :4] = 0
+    trimap[:, -4:] = 255
+    most = {p.name: p.maximum for p in velorin.PARAMETERS}
+    at_most = velorin.alpha_matting(image, trimap, **most)
+    # Beyond a C int: clamped to the maximum, never wrapped around to a small value.
+    huge = velorin.alpha_matting(image, trimap, **{name: 2**32 + 1 for name in most})
+    np.testing.assert_array_equal(huge, at_most)
+    assert not np.array_equal(at_most, velorin.alpha_matting(image, trimap))
+    with pytest.raises(TypeError, match="rays"):
+        velorin.alpha_matting(image, trimap, p1=4)
+    with pytest.raises(TypeError):
+        velorin.alpha_matting(image, trimap, rays=4.5)
+
+
+def test_a_library_without_the_table_takes_p1_p2_p3_all_given(fake):
+    image, trimap = colour_case()
+    assert fake.PARAMETERS == ()
+    with pytest.raises(TypeError, match="p1, p2 and p3"):
+        fake.alpha_matting(image, trimap, p1=1)
+    with pytest.raises(ValueError, match="C int"):
+        fake.alpha_matting(image, trimap, p1=2**31, p2=1, p3=1)
+
+
+def test_nothing_known_raises_with_the_library_code():
+    image, trimap, _ = ramp_case()
+    with pytest.raises(velorin.VelorinError, match="every pixel is unknown") as caught:
+        velorin.alpha_matting(image, np.full_like(trimap, 128))
+    assert caught.value.code == 1
+
+
+def test_every_code_of_the_header_has_its_meaning():
+    header = (SOURCE / "libvelorin" / "velorin.h").read_text()
+    codes = [int(v) for v in re.findall(r"VELORIN_(?:ERROR_\w+|NOTHING_KNOWN)\s*=\s*(-?\d+)", header)]
+    assert codes
+    for code in codes:
+        error = velorin.VelorinError(code)
+        assert error.code == code and error.meaning != "unknown return code", code
+
+
+def test_library_found_by_environment_or_refused_clearly(monkeypatch, tmp_path):
+    with pytest.raises(ImportError, match="no AlphaMatting"):
+        load_velorin(monkeypatch, os.environ["VELORIN_NO_ENTRY_LIBRARY"])
+    with pytest.raises(ImportError, match="cannot load"):
+        load_velorin(monkeypatch, str(tmp_path / "missing.so"))
+
+
+def test_foreground_keeps_rgb_order_and_layout(fake):
+    image, _ = colour_case()
+    alpha = np.full(image.shape[:2], 200, np.uint8)
+    foreground = fake.estimate_foreground(np.asfortranarray(image), alpha)
+    assert foreground.dtype == np.uint8 and foreground.flags.c_contiguous
+    np.testing.assert_array_equal(foreground, 255 - image)
+    as_float = fake.estimate_foreground(image / 255.0, alpha)
+    np.testing.assert_allclose(as_float, (255 - image) / 255.0)
+    with pytest.raises(ValueError, match="like the image"):
+        fake.estimate_foreground(image, alpha[:, :2])
+
+
+@pytest.mark.skipif(not hasattr(velorin, "estimate_foreground"),
+                    reason="this library has no VelorinEstimateForeground")
+def test_opaque_pixels_keep_their_colour():
+    image, _, _ = ramp_case()
+    image = image.copy()
+    image[..., 0] = 255  # reddish: a channel swap would show
+    alpha = np.full(image.shape[:2], 255, np.uint8)
+    np.testing.assert_array_equal(velorin.estimate_foreground(image, alpha), image)
+
+
+def test_readme_parameter_table_is_the_library_table():
+    readme = (SOURCE / "README.md").read_text()
+    rows = re.findall(r"^\| p(\d) \| `(\w+)` \| (.*) \| (-?\d+)\.\.(-?\d+) \| (-?\d+) \|$", readme,
+                      re.M)
+    assert rows == [(str(i + 1), p.name, p.meaning, str(p.minimum), str(p.maximum), str(p.default))
+                    for i, p in enumerate(velorin.PARAMETERS)]
