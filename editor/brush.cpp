@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -333,6 +334,44 @@ void ScanPolygon(std::span<const Vertex> polygon, int width, int height,
 void PaintBand(const Canvas& canvas, Pen pen, const BandPolygon& polygon) {
     ScanPolygon(polygon, canvas.Width, canvas.Height,
                 [&](int y, int xBegin, int xEnd) { PaintSpan(canvas, pen, y, xBegin, xEnd); });
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two stroke points, as drawn
+void PaintSegment(const Canvas& canvas, Pen pen, Vertex from, Vertex to, int radius) {
+    PaintDisc(canvas, pen, from.x, from.y, radius);
+    PaintDisc(canvas, pen, to.x, to.y, radius);
+    if (std::llabs(static_cast<long long>(from.x) - to.x) > 2 ||
+        std::llabs(static_cast<long long>(from.y) - to.y) > 2) {
+        PaintBand(canvas, pen, BandVertices(from.x, from.y, to.x, to.y, radius));
+    }
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): row, then span ends, as PaintSpan
+void ShowTrimapSpan(const Canvas& canvas, int y, int xBegin, int xEnd) {
+    std::size_t o = Offset(y, canvas.ImageStride, 3 * xBegin);
+    std::size_t p = Offset(y, canvas.PristineStride, 3 * xBegin);
+    std::size_t t = Offset(y, canvas.TrimapStride, xBegin);
+    for (int x = xBegin; x < xEnd; ++x, o += 3, p += 3, ++t) {
+        const std::uint8_t b0 = canvas.Pristine[p];
+        const std::uint8_t g0 = canvas.Pristine[p + 1];
+        const std::uint8_t r0 = canvas.Pristine[p + 2];
+        switch (canvas.Trimap[t]) {
+        case kTrimapForeground:
+            canvas.Image[o] = kHalf[b0];
+            canvas.Image[o + 1] = kHalf[g0];
+            canvas.Image[o + 2] = kHalfUp[r0];
+            break;
+        case kTrimapBackground:
+            canvas.Image[o] = kHalfUp[b0];
+            canvas.Image[o + 1] = kHalf[g0];
+            canvas.Image[o + 2] = kHalf[r0];
+            break;
+        default:
+            canvas.Image[o] = b0;
+            canvas.Image[o + 1] = g0;
+            canvas.Image[o + 2] = r0;
+        }
+    }
 }
 
 } // namespace velorin::editor

@@ -73,6 +73,14 @@ void PaintBand(const Canvas& canvas, Pen pen, const BandPolygon& polygon);
 // covers the canvas.
 void ApplyMarks(const Canvas& canvas, std::span<const std::uint8_t> marks, int marksStride);
 
+// One stretch of a stroke between two image points: a disc of the radius at each, and the
+// band joining them when they lie more than 2 image pixels apart in either axis.
+void PaintSegment(const Canvas& canvas, Pen pen, Vertex from, Vertex to, int radius);
+
+// Sets the working pixels xBegin .. xEnd - 1 of row y from the untouched ones and the trimap,
+// as the pixel rule leaves them: tinted where marked, untouched where unknown.
+void ShowTrimapSpan(const Canvas& canvas, int y, int xBegin, int xEnd);
+
 // Real to 32-bit integer, halves to even, saturating at the ends of the range.
 int RoundToInt(double v);
 

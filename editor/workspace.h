@@ -129,6 +129,12 @@ public:
     Hooks m_Hooks;
 };
 
+struct Canvas;
+
+// The area that the working image, the untouched image and the trimap all cover, so that
+// buffers of disagreeing sizes can never be read or written past their ends.
+Canvas CanvasOf(Workspace& ws);
+
 } // namespace velorin::editor
 
 namespace API {

@@ -4,16 +4,11 @@
 #include "editor/workspace.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 namespace velorin::editor {
 
-namespace {
-
-// The area that the working image, the untouched image and the trimap all cover, so that
-// buffers of disagreeing sizes can never be read or written past their ends.
-Canvas MakeCanvas(Workspace& ws) {
+Canvas CanvasOf(Workspace& ws) {
     Canvas c;
     image::Cimage& img = *ws.m_Image;
     const image::Cimage& pristine = ws.m_Pristine;
@@ -33,8 +28,6 @@ Canvas MakeCanvas(Workspace& ws) {
     return c;
 }
 
-} // namespace
-
 int Workspace::ToImageX(int x) const {
     return RoundToInt(x / m_ZoomFactor);
 }
@@ -47,23 +40,15 @@ void Workspace::PaintDisc(int cx, int cy, int radius) {
     if (!HasPicture()) {
         return;
     }
-    editor::PaintDisc(MakeCanvas(*this), Pen{m_Button, ChkErase}, cx, cy, radius);
+    editor::PaintDisc(CanvasOf(*this), Pen{m_Button, ChkErase}, cx, cy, radius);
 }
 
 void Workspace::PaintStroke(Point from, Point to, int radius) {
     if (!HasPicture()) {
         return;
     }
-    const int x1 = ToImageX(from.x);
-    const int y1 = ToImageY(from.y);
-    const int x2 = ToImageX(to.x);
-    const int y2 = ToImageY(to.y);
-    PaintDisc(x1, y1, radius);
-    PaintDisc(x2, y2, radius);
-    if (std::llabs(static_cast<long long>(x1) - x2) > 2 ||
-        std::llabs(static_cast<long long>(y1) - y2) > 2) {
-        PaintBand(MakeCanvas(*this), Pen{m_Button, ChkErase}, BandVertices(x1, y1, x2, y2, radius));
-    }
+    PaintSegment(CanvasOf(*this), Pen{m_Button, ChkErase}, {ToImageX(from.x), ToImageY(from.y)},
+                 {ToImageX(to.x), ToImageY(to.y)}, radius);
     RedrawSrc();
 }
 
@@ -74,7 +59,7 @@ bool Workspace::ReplaceTrimap(std::span<const std::uint8_t> marks, int marksStri
                            static_cast<std::size_t>(m_Image->Width())) {
         return false;
     }
-    ApplyMarks(MakeCanvas(*this), marks, marksStride);
+    ApplyMarks(CanvasOf(*this), marks, marksStride);
     RedrawSrc();
     return true;
 }

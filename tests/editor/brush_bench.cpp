@@ -2,6 +2,7 @@
 // One pointer step of a stroke on a 24-megapixel photograph shown at 600 x 400: the stroke
 // painted and PicSrc's backing image redrawn. Run by hand, not by ctest.
 #include "editor/workspace.h"
+#include "large_picture.h"
 
 #include <benchmark/benchmark.h>
 #include <cstddef>
@@ -12,54 +13,12 @@ namespace {
 
 using velorin::editor::Point;
 using velorin::editor::Workspace;
-
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
-
-bool SetUp(Workspace& ws) {
-    if (!ws.m_Image->CreateNewImage(kWidth, kHeight)) {
-        return false;
-    }
-    auto px = ws.m_Image->Pixels();
-    for (std::size_t i = 0; i < px.size(); ++i) {
-        px[i] = static_cast<std::uint8_t>(i * 13 + i / 7);
-    }
-    ws.m_Pristine = ws.m_Image->Clone();
-    if (!ws.m_Result.CreateNewImage(kWidth, kHeight)) {
-        return false;
-    }
-    ws.m_Result.FillGray();
-    ws.m_TrimapStride = (kWidth + 3) & ~3;
-    ws.m_Trimap.assign(static_cast<std::size_t>(ws.m_TrimapStride) * kHeight, 127);
-    ws.m_ZoomFactor = 0.1;
-    ws.m_ShowWidth = 600;
-    ws.m_ShowHeight = 400;
-    ws.m_PenSize = 50;
-    return ws.PicSrc.Backing.Resize(600, 400, 255, 255, 255) && ws.HasPicture();
-}
-
-// A path bouncing inside the view in steps of exactly 30 display pixels (24 across, 18 down).
-std::vector<Point> Zigzag(std::size_t steps) {
-    std::vector<Point> path;
-    Point p{20, 20};
-    int dx = 24;
-    int dy = 18;
-    for (std::size_t i = 0; i < steps; ++i) {
-        path.push_back(p);
-        if (p.x + dx < 10 || p.x + dx > 590) {
-            dx = -dx;
-        }
-        if (p.y + dy < 10 || p.y + dy > 390) {
-            dy = -dy;
-        }
-        p = {p.x + dx, p.y + dy};
-    }
-    return path;
-}
+using velorin::editor::bench::SetUpLargePicture;
+using velorin::editor::bench::Zigzag;
 
 void BM_PointerStep(benchmark::State& state) {
     Workspace ws;
-    if (!SetUp(ws)) {
+    if (!SetUpLargePicture(ws)) {
         state.SkipWithError("no memory for the picture");
         return;
     }
@@ -80,7 +39,7 @@ void BM_PointerStep(benchmark::State& state) {
 // The redraw alone, to tell the brush's share of a step from the stretch's.
 void BM_RedrawSrc(benchmark::State& state) {
     Workspace ws;
-    if (!SetUp(ws)) {
+    if (!SetUpLargePicture(ws)) {
         state.SkipWithError("no memory for the picture");
         return;
     }

@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+#include "editor/trimap_painter.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velorin::editor {
+
+namespace {
+
+// Bounding box of a disc or polygon, as 64-bit so far points do not wrap.
+PixelRect Clip(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+               const Canvas& c) {
+    const auto clamp = [](std::int64_t v, int hi) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, 0, hi));
+    };
+    return {clamp(left, c.Width), clamp(top, c.Height), clamp(right, c.Width),
+            clamp(bottom, c.Height)};
+}
+
+PixelRect DiscBox(const Canvas& c, Vertex at, int radius) {
+    return Clip(std::int64_t{at.x} - radius, std::int64_t{at.y} - radius,
+                std::int64_t{at.x} + radius + 1, std::int64_t{at.y} + radius + 1, c);
+}
+
+PixelRect SegmentBox(const Canvas& c, Vertex from, Vertex to, int radius) {
+    // The band lies within radius of the segment, as the discs around its ends do.
+    return Clip(std::int64_t{std::min(from.x, to.x)} - radius - 1,
+                std::int64_t{std::min(from.y, to.y)} - radius - 1,
+                std::int64_t{std::max(from.x, to.x)} + radius + 2,
+                std::int64_t{std::max(from.y, to.y)} + radius + 2, c);
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): radius, then notches
+int StepPenRadius(int radius, int steps) {
+    int r = std::clamp(radius, kWorkbenchPenMin, kWorkbenchPenMax);
+    for (; steps > 0 && r < kWorkbenchPenMax; --steps) {
+        r = std::min(kWorkbenchPenMax, r + std::max(1, r / 10));
+    }
+    for (; steps < 0 && r > kWorkbenchPenMin; ++steps) {
+        r = std::max(kWorkbenchPenMin, r - std::max(1, r / 11));
+    }
+    return r;
+}
+
+TrimapPainter::TrimapPainter(Workspace& ws, std::size_t budgetBytes)
+    : m_Ws(ws), m_History(budgetBytes) {}
+
+void TrimapPainter::Reset() {
+    m_History.Clear();
+    m_InStroke = false;
+    m_Committed.clear();
+    m_Dirty.clear();
+    m_DirtyRows.clear();
+    if (!m_Ws.HasPicture()) {
+        return;
+    }
+    m_Committed = m_Ws.m_Trimap;
+    m_Dirty.assign(static_cast<std::size_t>(m_Ws.m_Image->Height()), DirtyExtent{});
+}
+
+// A picture whose trimap does not match the copy came in without Reset: start afresh.
+bool TrimapPainter::Ready() {
+    if (!m_Ws.HasPicture()) {
+        return false;
+    }
+    if (m_Committed.size() != m_Ws.m_Trimap.size() ||
+        m_Dirty.size() != static_cast<std::size_t>(m_Ws.m_Image->Height())) {
+        Reset();
+    }
+    return true;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): row, then span ends
+void TrimapPainter::Mark(int y, int xBegin, int xEnd) {
+    DirtyExtent& e = m_Dirty[static_cast<std::size_t>(y)];
+    if (e.Begin > e.End) {
+        m_DirtyRows.push_back(y);
+    }
+    e.Begin = std::min(e.Begin, xBegin);
+    e.End = std::max(e.End, xEnd);
+}
+
+void TrimapPainter::MarkRect(const PixelRect& r) {
+    if (r.Empty()) {
+        return;
+    }
+    for (int y = r.Top; y < r.Bottom; ++y) {
+        Mark(y, r.Left, r.Right);
+    }
+}
+
+PixelRect TrimapPainter::Commit() {
+    TrimapStep step;
+    const auto stride = static_cast<std::size_t>(m_Ws.m_TrimapStride);
+    for (const int y : m_DirtyRows) {
+        DirtyExtent& e = m_Dirty[static_cast<std::size_t>(y)];
+        const std::size_t at =
+            static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(e.Begin);
+        const auto n = static_cast<std::size_t>(e.End - e.Begin);
+        const auto before = std::span<std::uint8_t>(m_Committed).subspan(at, n);
+        const auto current = std::span<const std::uint8_t>(m_Ws.m_Trimap).subspan(at, n);
+        AppendRowChanges(step, y, e.Begin, before, current);
+        std::copy(current.begin(), current.end(), before.begin());
+        e = DirtyExtent{};
+    }
+    m_DirtyRows.clear();
+    const PixelRect bounds = step.Bounds;
+    m_History.Push(std::move(step));
+    return bounds;
+}
+
+PixelRect TrimapPainter::ReplaceTrimap(std::span<const std::uint8_t> marks, int marksStride) {
+    if (!Ready()) {
+        return {};
+    }
+    EndStroke();
+    if (!m_Ws.ReplaceTrimap(marks, marksStride)) {
+        return {};
+    }
+    const Canvas c = CanvasOf(m_Ws);
+    for (int y = 0; y < c.Height; ++y) {
+        Mark(y, 0, c.Width);
+    }
+    Commit();
+    return {0, 0, c.Width, c.Height};
+}
+
+PixelRect TrimapPainter::BeginStroke(Pen pen, int radius, Vertex at) {
+    if (!Ready()) {
+        return {};
+    }
+    EndStroke();
+    m_InStroke = true;
+    m_Pen = pen;
+    m_Radius = radius;
+    m_Last = at;
+    const Canvas c = CanvasOf(m_Ws);
+    PaintDisc(c, pen, at.x, at.y, radius);
+    const PixelRect box = DiscBox(c, at, radius);
+    MarkRect(box);
+    return box;
+}
+
+PixelRect TrimapPainter::StrokeTo(Vertex at) {
+    if (!m_InStroke || !Ready()) {
+        return {};
+    }
+    const Canvas c = CanvasOf(m_Ws);
+    PaintSegment(c, m_Pen, m_Last, at, m_Radius);
+    const PixelRect box = SegmentBox(c, m_Last, at, m_Radius);
+    MarkRect(box);
+    m_Last = at;
+    return box;
+}
+
+void TrimapPainter::EndStroke() {
+    if (!m_InStroke) {
+        return;
+    }
+    m_InStroke = false;
+    if (Ready()) {
+        Commit();
+    }
+}
+
+PixelRect TrimapPainter::Fill(Pen pen, std::span<const Vertex> outline) {
+    if (!Ready()) {
+        return {};
+    }
+    EndStroke();
+    const Canvas c = CanvasOf(m_Ws);
+    PixelRect box;
+    ScanPolygon(outline, c.Width, c.Height, [&](int y, int xBegin, int xEnd) {
+        PaintSpan(c, pen, y, xBegin, xEnd);
+        Mark(y, xBegin, xEnd);
+        box = Union(box, {xBegin, y, xEnd, y + 1});
+    });
+    Commit();
+    return box;
+}
+
+PixelRect TrimapPainter::Undo() {
+    return Revisit(true);
+}
+
+PixelRect TrimapPainter::Redo() {
+    return Revisit(false);
+}
+
+PixelRect TrimapPainter::Revisit(bool undo) {
+    if (!Ready()) {
+        return {};
+    }
+    EndStroke();
+    const TrimapStep* step = undo ? m_History.Undo() : m_History.Redo();
+    if (step == nullptr) {
+        return {};
+    }
+    ApplyStep(*step, undo, CanvasOf(m_Ws), m_Committed);
+    return step->Bounds;
+}
+
+} // namespace velorin::editor
