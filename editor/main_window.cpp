@@ -223,7 +223,7 @@ bool FrmTest::EnsureMattingLibrary() {
 }
 
 void FrmTest::CmdDeal_Click() {
-    if (!EnsureMattingLibrary() || !m_Ws.HasPicture()) {
+    if (!EnsureMattingLibrary() || !m_Ws.RestoreImage()) {
         return;
     }
     const matting::RunBuffers buffers{*m_Ws.m_Image, m_Ws.m_Pristine, m_Ws.m_Result, m_Ws.m_Trimap,
@@ -253,7 +253,7 @@ void FrmTest::CmdDeal_Click() {
 
 void FrmTest::CmdSave_Click() {
     // Without a picture there is nothing to save, so no dialog either.
-    if (!m_Ws.HasPicture()) {
+    if (!m_Ws.RestoreImage()) {
         return;
     }
     fileio::SaveTrimap(

@@ -79,6 +79,10 @@ public:
     // True while m_Image holds an image and m_Pristine, m_Result and m_Trimap match it: the
     // brush, the run and the save act only then. A failed load leaves it false.
     bool HasPicture() const;
+    // After a failed load has released m_Image while m_Pristine, m_Result and m_Trimap are whole
+    // and agree in size, rebuilds m_Image as m_Pristine tinted from the trimap by the brush's
+    // pixel rule, so the painting so far can go on, run and be saved. True when HasPicture().
+    bool RestoreImage();
 
     // Brush (display coordinates in, image pixels out).
     int ToImageX(int x) const;

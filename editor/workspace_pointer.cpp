@@ -4,7 +4,10 @@
 #include "editor/workspace.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velorin::editor {
 
@@ -26,6 +29,35 @@ Canvas CanvasOf(Workspace& ws) {
     c.Height = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(std::min(img.Height(), pristine.Height())), trimapRows));
     return c;
+}
+
+bool Workspace::RestoreImage() {
+    if (HasPicture()) {
+        return true;
+    }
+    // Only the working image of a failed load is rebuilt; after Unload there is none.
+    if (!m_Image || m_Image->handle() != nullptr || m_Pristine.handle() == nullptr ||
+        m_Result.handle() == nullptr || m_Result.Width() != m_Pristine.Width() ||
+        m_Result.Height() != m_Pristine.Height() || m_Result.Stride() != m_Pristine.Stride() ||
+        m_TrimapStride < m_Pristine.Width() ||
+        m_Trimap.size() != static_cast<std::size_t>(m_Pristine.Height()) *
+                               static_cast<std::size_t>(m_TrimapStride)) {
+        return false;
+    }
+    image::Cimage rebuilt = m_Pristine.Clone();
+    if (rebuilt.handle() == nullptr) {
+        return false;
+    }
+    *m_Image = std::move(rebuilt);
+    try {
+        // ApplyMarks rewrites the trimap row by row, so it reads a copy.
+        const std::vector<std::uint8_t> marks = m_Trimap;
+        ApplyMarks(CanvasOf(*this), marks, m_TrimapStride);
+    } catch (const std::bad_alloc&) {
+        m_Image->DisposeResource();
+        return false;
+    }
+    return HasPicture();
 }
 
 int Workspace::ToImageX(int x) const {
@@ -71,7 +103,7 @@ void Workspace::PicSrc_MouseDown(int button, int shift, float x, float y) {
         return;
     }
     m_Button = button;
-    if (!HasPicture()) {
+    if (!RestoreImage()) {
         return;
     }
     m_LastX = RoundToInt(x);
