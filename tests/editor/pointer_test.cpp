@@ -447,18 +447,48 @@ TEST_F(PointerTest, WithoutPictureHandlersTouchNothing) {
     EXPECT_TRUE(ws.m_Trimap.empty());
     EXPECT_TRUE(snapshots.empty());
 
-    // A reload that failed after the working image was released.
+    // Buffers that disagree in size after a failed reload are left alone.
     SetUpPicture(ws, 30, 30);
     ws.m_Image->DisposeResource();
+    ASSERT_TRUE(ws.m_Result.CreateNewImage(31, 30));
     ws.PicSrc_MouseDown(2, 0, 10.0f, 10.0f);
     ws.PicSrc_MouseMove(2, 0, 20.0f, 10.0f);
     ws.PicSrc_MouseUp(2, 0, 20.0f, 10.0f);
     EXPECT_EQ(ws.m_Button, 0);
+    EXPECT_EQ(ws.m_Image->handle(), nullptr);
     EXPECT_EQ(std::count(ws.m_Trimap.begin(), ws.m_Trimap.end(), 127),
               static_cast<std::ptrdiff_t>(ws.m_Trimap.size()));
     EXPECT_EQ(PixelOf(ws.m_Pristine, 10, 10), PristineColour(10, 10));
     EXPECT_TRUE(snapshots.empty());
     EXPECT_TRUE(refreshed.empty());
+}
+
+// A reload that failed after the working image was released: the next stroke first rebuilds the
+// working image from the untouched picture and the trimap, exactly as the painting had left it.
+TEST_F(PointerTest, AStrokeAfterAFailedReloadRebuildsTheWorkingImageFirst) {
+    SetUpPicture(ws, 30, 30);
+    ws.PicSrc_MouseDown(1, 0, 5.0f, 5.0f);
+    ws.PicSrc_MouseUp(1, 0, 12.0f, 5.0f);
+    Workspace painted;
+    SetUpPicture(painted, 30, 30);
+    painted.m_PenSize = ws.m_PenSize;
+    // A press paints its disc; the release's final move paints nothing.
+    painted.m_Button = 1;
+    painted.PaintStroke({5, 5}, {5, 5}, ws.m_PenSize);
+    painted.m_Button = 2;
+    painted.PaintStroke({25, 25}, {25, 25}, ws.m_PenSize);
+
+    ws.m_Image->DisposeResource();
+    snapshots.clear();
+    ws.PicSrc_MouseDown(2, 0, 25.0f, 25.0f);
+    ws.PicSrc_MouseUp(2, 0, 20.0f, 25.0f);
+    ASSERT_TRUE(ws.HasPicture());
+    EXPECT_EQ(ws.m_Trimap, painted.m_Trimap);
+    EXPECT_TRUE(std::ranges::equal(ws.m_Image->Pixels(), painted.m_Image->Pixels()));
+    EXPECT_EQ(snapshots.size(), 1U);
+
+    ws.Unload(); // no working image at all: nothing to rebuild into
+    EXPECT_FALSE(ws.RestoreImage());
 }
 
 // A trimap loaded from a file must look exactly as if its marks had been painted: the strokes
