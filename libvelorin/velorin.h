@@ -14,14 +14,17 @@
  *         then draws on the samples of those within 5 pixels of it.
  *
  * The result depends only on the arguments, bit for bit, whatever the number of threads
- * (OpenMP; OMP_NUM_THREADS is respected). A call uses at most that many threads, and fewer
- * when other programs keep processors busy as it starts (read from /proc/loadavg), since its
- * threads meet at frequent barriers. On any negative return the trimap is untouched.
- * Idle threads: the library leaves the OpenMP wait policy at the runtime's default, under which
- * workers poll for a few milliseconds after a call (about 5 ms of CPU each, measured) and then
- * sleep in the kernel; a host that sets OMP_WAIT_POLICY=active keeps them spinning.
- * Kernels: compiled for AVX2 registers where the processor has them and plain otherwise, with the
- * same bits either way; VELORIN_FORCE_PLAIN=1 in the environment makes them plain.
+ * (OpenMP; OMP_NUM_THREADS is respected). On any negative return the trimap is untouched.
+ *
+ * Threads: a call uses at most OMP_NUM_THREADS, and fewer when other programs keep processors
+ * busy as it starts (read from /proc at most every 100 ms), since its threads meet at frequent
+ * barriers; VELORIN_THREAD_BUDGET=0 in the environment turns that off, for hosts where /proc is
+ * slow or missing. The library leaves the OpenMP wait policy at the runtime's default, under
+ * which idle workers poll for a few milliseconds after a call (about 5 ms of CPU each, measured)
+ * and then sleep in the kernel; a host that sets OMP_WAIT_POLICY=active keeps them spinning.
+ *
+ * Kernels: compiled for AVX2 registers where the processor has them and plain otherwise, with
+ * the same bits either way; VELORIN_FORCE_PLAIN=1 in the environment makes them plain.
  */
 #ifndef VELORIN_H
 #define VELORIN_H
