@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -19,6 +21,9 @@ using velorin::lib::Input;
 using velorin::lib::Label;
 using velorin::lib::Params;
 using velorin::lib::Region;
+
+// How the solver went in the calling thread's last call.
+thread_local velorin::lib::SolveReport g_LastSolve;
 
 // Unknown band grown by this much: the Laplacian's windows reach 2 pixels from an unknown one.
 constexpr int kMargin = 2;
@@ -107,7 +112,8 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
         std::clamp(p1, VELORIN_RAYS_MIN, VELORIN_RAYS_MAX),
         std::clamp(p2, VELORIN_EXPANSION_RADIUS_MIN, VELORIN_EXPANSION_RADIUS_MAX),
         std::clamp(p3, VELORIN_EXPANSION_THRESHOLD_MIN, VELORIN_EXPANSION_THRESHOLD_MAX)};
-    const std::vector<std::uint8_t> matte = velorin::lib::ComputeMatte(input, params, region);
+    const std::vector<std::uint8_t> matte =
+        velorin::lib::ComputeMatte(input, params, region, &g_LastSolve);
 
     const auto regionWidth = static_cast<std::size_t>(region.width);
 #pragma omp parallel for schedule(static) num_threads(team)
@@ -130,6 +136,7 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
 extern "C" int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width,
                             int height, int stride, int trimapStride, int p1, int p2, int p3) {
     try {
+        g_LastSolve.clear();
         const velorin::lib::ThreadBudget budget;
         return Run(pixels, trimap, width, height, stride, trimapStride, p1, p2, p3);
     } catch (const std::bad_alloc&) {
@@ -137,4 +144,18 @@ extern "C" int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, 
     } catch (...) {
         return VELORIN_ERROR_INTERNAL;
     }
+}
+
+extern "C" int VelorinSolverStatus(VelorinLevelStatus* levels, int capacity) {
+    const velorin::lib::SolveReport& report = g_LastSolve;
+    if (levels != nullptr && capacity > 0) {
+        const std::span<VelorinLevelStatus> out(
+            levels, std::min(report.size(), static_cast<std::size_t>(capacity)));
+        for (std::size_t l = 0; l < out.size(); ++l) {
+            const velorin::lib::LevelReport& r = report[l];
+            out[l] = {static_cast<int>(l), r.width,    r.height, static_cast<int>(r.unknown),
+                      r.iterations,        r.residual, r.threads};
+        }
+    }
+    return static_cast<int>(report.size());
 }

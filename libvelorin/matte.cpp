@@ -19,7 +19,8 @@ constexpr float kFloorWeight = 1e-5f;
 
 } // namespace
 
-std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region) {
+std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region,
+                                       SolveReport* report) {
     Level level;
     level.labels = ExpandKnown(input, region, params.radius, params.threshold);
     SampleColours(input, region, level.labels, params.rays, level.target, level.weight);
@@ -47,7 +48,7 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
         }
     }
     const Plane<Label> labels = level.labels;
-    const Plane<float> alpha = SolveMatte(std::move(level), SolverSettings{});
+    const Plane<float> alpha = SolveMatte(std::move(level), SolverSettings{}, report);
 
     std::vector<std::uint8_t> matte(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 #pragma omp parallel for schedule(static)                                                          \

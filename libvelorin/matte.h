@@ -4,6 +4,7 @@
 #pragma once
 
 #include "libvelorin/plane.h"
+#include "libvelorin/solver.h"
 #include "libvelorin/velorin.h"
 
 #include <cstddef>
@@ -52,7 +53,9 @@ struct Region {
 };
 
 // Matte of the region, width * height bytes row by row (0..255); valid at the pixels that the
-// trimap marks unknown. Throws std::bad_alloc when memory runs out.
-std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region);
+// trimap marks unknown. Throws std::bad_alloc when memory runs out. `report`, if given, receives
+// how the solver went on each level.
+std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region,
+                                       SolveReport* report = nullptr);
 
 } // namespace velorin::lib

@@ -129,8 +129,9 @@ template <class Term> double GroupSum(std::size_t s0, std::size_t s1, Term&& ter
 // pixels have invDiag 0, so their direction stays 0 and their value in x unchanged; x holds the
 // known values and the start.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): a cap and a tolerance
-void Pcg(const CompactStencil& a, const Plane<float>& b, const UninitialisedVector<float>& invDiag,
-         int iterations, float tolerance, Plane<float>& x) {
+LevelReport Pcg(const CompactStencil& a, const Plane<float>& b,
+                const UninitialisedVector<float>& invDiag, int iterations, float tolerance,
+                Plane<float>& x) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
     const std::size_t n = a.Slots();
     UninitialisedVector<float> r(n);
@@ -160,6 +161,7 @@ void Pcg(const CompactStencil& a, const Plane<float>& b, const UninitialisedVect
     // sums of an iteration go to separate arrays, since a fast thread may start filling the
     // second while others still read the first.
     std::vector<double> others(parts.size());
+    LevelReport report;
 #pragma omp parallel num_threads(Team(n, kRunCellsPerThread))
     {
         const auto [first, last] =
@@ -167,7 +169,8 @@ void Pcg(const CompactStencil& a, const Plane<float>& b, const UninitialisedVect
         const std::size_t b0 = first * kGroup / kLanes;
         const std::size_t b1 = std::min(n, last * kGroup) / kLanes;
         double rzAll = rz;
-        for (int it = 0; it < iterations && rzAll > stop && rzAll > 0.0; ++it) {
+        int it = 0;
+        for (; it < iterations && rzAll > stop && rzAll > 0.0; ++it) {
             ApplyStencilGroups(a, p, qs, first, last, parts);
 #pragma omp barrier
             const double pq = Total(parts);
@@ -203,17 +206,25 @@ void Pcg(const CompactStencil& a, const Plane<float>& b, const UninitialisedVect
             }
 #pragma omp barrier
         }
+        // Every thread took the same steps; one tells.
+        if (omp_get_thread_num() == 0) {
+            report.iterations = it;
+            report.residual = rz > 0.0 ? std::sqrt(rzAll / rz) : 0.0;
+            report.threads = omp_get_num_threads();
+        }
     }
+    return report;
 }
 
-void SolveLevel(const Level& level, const SolverSettings& settings, int iterations, float tolerance,
-                Plane<float>& x) {
+LevelReport SolveLevel(const Level& level, const SolverSettings& settings, int iterations,
+                       float tolerance, Plane<float>& x) {
     CompactStencil compact = BuildCompactLaplacian(level.colour, level.labels, settings.epsilon);
     UninitialisedVector<float> invDiag(compact.Slots());
     const float* weight = level.weight.Data();
     const Label* labels = level.labels.Data();
     std::vector<double> parts(Groups(compact.Slots()));
-    ForGroups(compact, parts, [&](std::size_t s0, std::size_t s1) {
+    const double unknown = ForGroups(compact, parts, [&](std::size_t s0, std::size_t s1) {
+        double count = 0.0;
         for (std::size_t s = s0; s < s1; ++s) {
             const std::ptrdiff_t i =
                 compact.block[s / kLanes] + static_cast<std::ptrdiff_t>(s % kLanes);
@@ -224,10 +235,15 @@ void SolveLevel(const Level& level, const SolverSettings& settings, int iteratio
             float& centre = compact.Slot(s)[12 * kLanes];
             centre += weight[i];
             invDiag[s] = 1.0f / centre;
+            count += 1.0;
         }
-        return 0.0;
+        return count;
     });
-    Pcg(compact, level.target, invDiag, iterations, tolerance, x);
+    LevelReport report = Pcg(compact, level.target, invDiag, iterations, tolerance, x);
+    report.width = level.labels.Width();
+    report.height = level.labels.Height();
+    report.unknown = static_cast<std::size_t>(unknown);
+    return report;
 }
 
 // Chessboard distance of every pixel to the nearest unknown one, capped at 3.
@@ -525,7 +541,7 @@ Plane<float> Start(const Level& level) {
 
 } // namespace
 
-Plane<float> SolveMatte(Level fine, const SolverSettings& settings) {
+Plane<float> SolveMatte(Level fine, const SolverSettings& settings, SolveReport* report) {
     std::vector<Level> levels;
     levels.push_back(std::move(fine));
     std::size_t unknown = CountUnknown(levels.back().labels);
@@ -535,8 +551,10 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings) {
         levels.push_back(Downsample(levels.back(), settings.knownWeight));
         unknown = CountUnknown(levels.back().labels);
     }
+    SolveReport reports(levels.size());
     Plane<float> x = Start(levels.back());
-    SolveLevel(levels.back(), settings, settings.coarseIterations, settings.coarseTolerance, x);
+    reports.back() =
+        SolveLevel(levels.back(), settings, settings.coarseIterations, settings.coarseTolerance, x);
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
         Level& next = levels[l - 1];
         Plane<float> finer(next.labels.Width(), next.labels.Height());
@@ -546,7 +564,11 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings) {
         if (l == 1) {
             Freeze(settings.freezeMargin, next.labels, x);
         }
-        SolveLevel(next, settings, settings.fineIterations, settings.fineTolerance, x);
+        reports[l - 1] =
+            SolveLevel(next, settings, settings.fineIterations, settings.fineTolerance, x);
+    }
+    if (report != nullptr) {
+        *report = std::move(reports);
     }
     return x;
 }

@@ -8,6 +8,8 @@
 #include "libvelorin/plane.h"
 
 #include <array>
+#include <cstddef>
+#include <vector>
 
 namespace velorin::lib {
 
@@ -37,8 +39,21 @@ struct SolverSettings {
     float freezeMargin = 0.03f;
 };
 
+// How the solve of one pyramid level went.
+struct LevelReport {
+    int width = 0;
+    int height = 0;
+    std::size_t unknown = 0; // pixels solved for
+    int iterations = 0;      // CG iterations run
+    double residual = 0.0;   // final preconditioned residual norm relative to the start's
+    int threads = 0;         // team of the CG iterations
+};
+
+// Level 0 (full resolution) first.
+using SolveReport = std::vector<LevelReport>;
+
 // Alpha of every pixel of `fine` (unknown pixels solved, known ones 0 or 1). `fine` is
-// consumed level by level to keep the peak memory low.
-Plane<float> SolveMatte(Level fine, const SolverSettings& settings);
+// consumed level by level to keep the peak memory low. `report`, if given, receives each level.
+Plane<float> SolveMatte(Level fine, const SolverSettings& settings, SolveReport* report = nullptr);
 
 } // namespace velorin::lib

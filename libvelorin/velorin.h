@@ -108,6 +108,22 @@ VELORIN_EXPORT const VelorinParameter* VelorinParameters(int* count);
 VELORIN_EXPORT int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width,
                                 int height, int stride, int trimapStride, int p1, int p2, int p3);
 
+/* How the solver went on one level of its pyramid in an AlphaMatting call. */
+typedef struct VelorinLevelStatus {
+    int level; /* 0: full resolution; each further level half as wide and as high */
+    int width; /* size of the level's working area, pixels */
+    int height;
+    int unknown;     /* pixels solved for */
+    int iterations;  /* conjugate-gradient iterations run */
+    double residual; /* final residual relative to the starting one (preconditioned norm) */
+    int threads;     /* threads that ran the iterations */
+} VelorinLevelStatus;
+
+/* The levels of the last AlphaMatting call on the calling thread, full resolution first: up to
+ * `capacity` of them are copied into `levels`; returns how many there were (0 when that call
+ * solved nothing, for instance when nothing was unknown, or before the first call). */
+VELORIN_EXPORT int VelorinSolverStatus(VelorinLevelStatus* levels, int capacity);
+
 /* Foreground colours for a cut-out: for each pixel an estimate of the object's colour F such
  * that the photo ≈ α·F + (1 − α)·B for a smooth background B.
  *
