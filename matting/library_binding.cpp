@@ -32,6 +32,7 @@ std::string LastDlError(const std::string& path) {
 bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_Function = nullptr;
     m_Foreground = nullptr;
+    m_SolverStatus = nullptr;
     m_Handle.reset();
     m_Path.clear();
     if (path.empty()) {
@@ -64,6 +65,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_Function = reinterpret_cast<AlphaMattingFn>(symbol);
     m_Foreground =
         reinterpret_cast<EstimateForegroundFn>(dlsym(handle.get(), "VelorinEstimateForeground"));
+    m_SolverStatus = reinterpret_cast<SolverStatusFn>(dlsym(handle.get(), "VelorinSolverStatus"));
     m_Handle = std::move(handle);
     m_Path = absolutePath;
     error.clear();

@@ -13,9 +13,10 @@ namespace velorin::matting {
 using AlphaMattingFn = decltype(&AlphaMatting);
 
 // The optional foreground entry point: the colours to composite a cut-out with, by the matte.
-using EstimateForegroundFn = int (*)(const unsigned char* pixels, const unsigned char* alpha,
-                                     int width, int height, int stride, int alphaStride,
-                                     unsigned char* foreground, int foregroundStride);
+using EstimateForegroundFn = decltype(&VelorinEstimateForeground);
+
+// The optional report of how the solver went in the calling thread's last AlphaMatting call.
+using SolverStatusFn = decltype(&VelorinSolverStatus);
 
 struct DlClose {
     void operator()(void* h) const noexcept;
@@ -36,12 +37,16 @@ public:
     // VelorinEstimateForeground when the library has it, else null; a library without it works.
     EstimateForegroundFn EstimateForeground() const { return m_Foreground; }
 
+    // VelorinSolverStatus when the library has it, else null.
+    SolverStatusFn SolverStatus() const { return m_SolverStatus; }
+
     const std::string& Path() const { return m_Path; }
 
 private:
     LibraryHandle m_Handle;
     AlphaMattingFn m_Function = nullptr;
     EstimateForegroundFn m_Foreground = nullptr;
+    SolverStatusFn m_SolverStatus = nullptr;
     std::string m_Path;
 };
 

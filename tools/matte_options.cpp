@@ -50,6 +50,10 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             options.help = true;
             return true;
         }
+        if (arg == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
         if (arg.size() < 2 || arg[0] != '-') {
             positional.push_back(arg);
             continue;

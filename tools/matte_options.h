@@ -25,7 +25,8 @@ struct MatteOptions {
     std::string composites;
     std::array<int, 3> params{VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
                               VELORIN_DEFAULT_EXPANSION_THRESHOLD};
-    std::string library; // empty: the default library beside the program
+    std::string library;  // empty: the default library beside the program
+    bool verbose = false; // how the solver went, per level, on the log
     bool help = false;
 };
 
@@ -38,9 +39,9 @@ struct MatteOptions {
 
 inline constexpr const char* kMatteUsage =
     "usage: velorin-matte IMAGE TRIMAP OUT.png [--cutout FILE.png] [--params P1,P2,P3]"
-    " [--library PATH]\n"
+    " [--library PATH] [--verbose]\n"
     "       velorin-matte --dataset DIR [--out OUTDIR] [--cutouts DIR] [--csv FILE]"
-    " [--params P1,P2,P3] [--library PATH]\n"
+    " [--params P1,P2,P3] [--library PATH] [--verbose]\n"
     "       velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--library PATH]\n";
 
 // What --params means: one line per parameter of the library's table, with its range and default.

@@ -36,6 +36,11 @@ void ReportResult(const MattingCall& call, const std::string& what, std::ostream
         log << "velorin-matte: note: AlphaMatting returned " << call.result << " for " << what
             << std::endl;
     }
+    for (const VelorinLevelStatus& l : call.levels) {
+        log << "  level " << l.level << "  " << SizeText(l.width, l.height) << "  unknown "
+            << l.unknown << "  iterations " << l.iterations << "  residual " << Short(l.residual)
+            << "  threads " << l.threads << '\n';
+    }
 }
 
 bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunctions& library,
@@ -61,7 +66,8 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunc
         }
     }
     GreyImage matte;
-    const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte);
+    const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte,
+                                        library.solverStatus);
     ReportResult(call, result.name, log);
     result.ms = call.ms;
     result.width = image.width;
@@ -83,8 +89,8 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunc
 } // namespace
 
 MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
-                       const GreyImage& trimap, const std::array<int, 3>& params,
-                       GreyImage& matte) {
+                       const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte,
+                       matting::SolverStatusFn solverStatus) {
     matte = trimap;
     MattingCall call;
     const auto start = std::chrono::steady_clock::now();
@@ -92,6 +98,13 @@ MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& ima
                                image.stride, matte.stride, params[0], params[1], params[2]);
     const auto end = std::chrono::steady_clock::now();
     call.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    // The report is the calling thread's, so it is read right here.
+    if (solverStatus != nullptr) {
+        std::array<VelorinLevelStatus, 16> levels{}; // far more than a pyramid has
+        const int n = std::clamp(solverStatus(levels.data(), static_cast<int>(levels.size())), 0,
+                                 static_cast<int>(levels.size()));
+        call.levels.assign(levels.begin(), levels.begin() + n);
+    }
     return call;
 }
 
@@ -107,7 +120,8 @@ bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
         return false;
     }
     GreyImage matte;
-    const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte);
+    const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte,
+                                        library.solverStatus);
     ReportResult(call, options.image, log);
     if (!SaveGreyPng(options.output, matte, error) ||
         (!options.cutout.empty() &&

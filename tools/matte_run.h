@@ -9,12 +9,14 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace velorin::tools {
 
 struct MattingCall {
-    double ms = 0;  // the call alone
-    int result = 0; // what AlphaMatting returned
+    double ms = 0;                          // the call alone
+    int result = 0;                         // what AlphaMatting returned
+    std::vector<VelorinLevelStatus> levels; // how the solver went, when asked
 };
 
 // Where the modes write: results (the time, the per-case lines and the summary) and log (progress
@@ -24,14 +26,17 @@ struct MatteStreams {
     std::ostream& log;
 };
 
-// One call of the library on a copy of the trimap.
+// One call of the library on a copy of the trimap; with solverStatus, the solver's levels too.
 MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
-                       const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte);
+                       const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte,
+                       matting::SolverStatusFn solverStatus = nullptr);
 
-// The library's entry points; estimateForeground may be null when no cut-out is asked for.
+// The library's entry points; estimateForeground may be null when no cut-out is asked for,
+// solverStatus when the solver's levels are not to be printed (--verbose).
 struct MattingFunctions {
     matting::AlphaMattingFn alphaMatting = nullptr;
     matting::EstimateForegroundFn estimateForeground = nullptr;
+    matting::SolverStatusFn solverStatus = nullptr;
 };
 
 // IMAGE TRIMAP OUT.png: writes the matte (and with --cutout the cut-out) and prints

@@ -42,7 +42,8 @@ int Run(int argc, char** argv) {
         std::cerr << "velorin-matte: " << error << '\n';
         return 1;
     }
-    const tools::MattingFunctions functions{library.Function(), library.EstimateForeground()};
+    const tools::MattingFunctions functions{library.Function(), library.EstimateForeground(),
+                                            options.verbose ? library.SolverStatus() : nullptr};
     const bool wantsForeground =
         !options.cutout.empty() || !options.cutouts.empty() || !options.composites.empty();
     if (wantsForeground && functions.estimateForeground == nullptr) {

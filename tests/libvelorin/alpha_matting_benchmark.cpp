@@ -2,7 +2,10 @@
 // Speed and peak memory of AlphaMatting on synthetic photographs: a benchmark-like band around
 // an object, and a 12-megapixel picture with half its pixels unknown (brush-style trimap).
 #include "libvelorin/velorin.h"
+#include "tests/libvelorin/solver_counters.h"
 
+#include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
@@ -56,6 +59,10 @@ void Run(benchmark::State& state, const Scene& scene) {
                          scene.width, VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
                          VELORIN_DEFAULT_EXPANSION_THRESHOLD));
     }
+    std::array<VelorinLevelStatus, 16> levels{};
+    const int n = VelorinSolverStatus(levels.data(), static_cast<int>(levels.size()));
+    velorin::test::AddSolverCounters(
+        state, std::span(levels).first(static_cast<std::size_t>(std::clamp(n, 0, 16))));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double pixels = static_cast<double>(scene.width) * scene.height;

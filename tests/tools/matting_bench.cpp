@@ -3,6 +3,7 @@
 // milliseconds of the AlphaMatting call per case and per megapixel. Run by hand:
 //   matting_bench [--library=PATH] [benchmark flags]
 #include "matting/library_binding.h"
+#include "tests/libvelorin/solver_counters.h"
 #include "tools/matte_images.h"
 #include "tools/matte_run.h"
 
@@ -30,6 +31,7 @@ struct BenchCase {
 };
 
 velorin::matting::AlphaMattingFn g_AlphaMatting = nullptr;
+velorin::matting::SolverStatusFn g_SolverStatus = nullptr;
 
 std::size_t Size(int v) {
     return static_cast<std::size_t>(v);
@@ -112,10 +114,12 @@ void BM_AlphaMatting(benchmark::State& state, const BenchCase* c) {
     const double megapixels = c->image.width * static_cast<double>(c->image.height) / 1e6;
     GreyImage matte;
     double totalMs = 0;
+    velorin::tools::MattingCall call;
     for (auto _ : state) {
         // The copy of the trimap is not timed: only the call is.
-        const velorin::tools::MattingCall call = velorin::tools::RunMatting(
-            g_AlphaMatting, c->image, c->trimap, velorin::tools::MatteOptions{}.params, matte);
+        call = velorin::tools::RunMatting(g_AlphaMatting, c->image, c->trimap,
+                                          velorin::tools::MatteOptions{}.params, matte,
+                                          g_SolverStatus);
         benchmark::DoNotOptimize(matte.pixels.data());
         state.SetIterationTime(call.ms / 1000);
         totalMs += call.ms;
@@ -129,6 +133,7 @@ void BM_AlphaMatting(benchmark::State& state, const BenchCase* c) {
     state.counters["ms_per_MP"] = benchmark::Counter(totalMs / megapixels, avg);
     state.counters["MP"] = megapixels;
     state.counters["unknown_pct"] = 100.0 * static_cast<double>(unknown) / (megapixels * 1e6);
+    velorin::test::AddSolverCounters(state, call.levels);
 }
 
 } // namespace
@@ -152,6 +157,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_AlphaMatting = lib.Function();
+    g_SolverStatus = lib.SolverStatus();
 
     static std::vector<BenchCase> cases;
     const fs::path data = VELORIN_SOURCE_DIR "/../shared/data/matting";

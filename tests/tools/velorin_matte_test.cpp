@@ -188,6 +188,21 @@ TEST_F(VelorinMatte, DefaultParamsAreFourFiveFive) {
     EXPECT_EQ(ReadGrey(m_Dir / "out.png")[1][1], 100);
 }
 
+// --verbose prints the solver's levels where the library reports them, and nothing more where
+// it does not.
+TEST_F(VelorinMatte, VerboseShowsTheSolverWhereTheLibraryTells) {
+    const ProcessResult real = Run({Path("image.png"), Path("trimap.png"), Path("out.png"),
+                                    "--verbose", "--library", VELORIN_MATTING_LIBRARY});
+    ASSERT_EQ(real.exitCode, 0) << real.err;
+    EXPECT_NE(real.err.find("  level 0  5x2  unknown "), std::string::npos) << real.err;
+    EXPECT_NE(real.err.find("  iterations "), std::string::npos) << real.err;
+    EXPECT_EQ(Lines(real.out).size(), 1U) << real.out;
+    const ProcessResult quiet = Run(
+        {Path("image.png"), Path("trimap.png"), Path("out.png"), "--library", kFake, "--verbose"});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("level"), std::string::npos) << quiet.err;
+}
+
 TEST_F(VelorinMatte, HelpGivesEachParameterItsRangeAndDefault) {
     const ProcessResult r = Run({"--help"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
