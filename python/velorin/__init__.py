@@ -130,16 +130,21 @@ def _parameter_values(params):
     return values
 
 
-def _to_bytes(array, what):
-    """uint8 as it is, floats in [0, 1] scaled to 0..255 (half to even); True when it was float."""
+def _is_float(array, what):
+    """False for uint8, True for floats in [0, 1]; any other array is a ValueError."""
     if array.dtype == np.uint8:
-        return array, False
+        return False
     if not np.issubdtype(array.dtype, np.floating):
         raise ValueError(f"{what} must be uint8 or float in [0, 1], not {array.dtype}")
     # NaN fails both comparisons.
     if not (array.min() >= 0 and array.max() <= 1):
         raise ValueError(f"{what} is float, so its values must lie in [0, 1]")
-    return np.rint(array * 255).astype(np.uint8), True
+    return True
+
+
+def _bytes(array, is_float):
+    """Floats in [0, 1] scaled to 0..255, rounded half to even; uint8 as it is."""
+    return np.rint(array * 255).astype(np.uint8) if is_float else array
 
 
 def _image(image, name):
@@ -179,16 +184,15 @@ def alpha_matting(image, trimap, **params):
     image = _image(image, "image")
     trimap = _plane(trimap, image, "trimap")
     values = _parameter_values(params)
-    image8, image_float = _to_bytes(image, "image")
-    if trimap.dtype == np.uint8:
-        matte, trimap_float = np.array(trimap, dtype=np.uint8, order="C"), False
-    else:
-        _to_bytes(trimap, "trimap")  # dtype and range checks
+    image_float = _is_float(image, "image")
+    trimap_float = _is_float(trimap, "trimap")
+    if trimap_float:
         matte = np.full(trimap.shape, 128, np.uint8)
         matte[trimap < 0.1] = 0
         matte[trimap > 0.9] = 255
-        trimap_float = True
-    pixels = _bgr(image8)
+    else:
+        matte = np.array(trimap, dtype=np.uint8, order="C")  # a copy: the matte replaces it
+    pixels = _bgr(_bytes(image, image_float))
     height, width = matte.shape
     code = _alpha_matting(pixels.ctypes.data, matte.ctypes.data, width, height, 3 * width, width,
                           *values)
@@ -224,10 +228,10 @@ def _estimate_foreground(image, alpha):
     """
     image = _image(image, "image")
     alpha = _plane(alpha, image, "alpha")
-    image8, image_float = _to_bytes(image, "image")
-    alpha8, alpha_float = _to_bytes(alpha, "alpha")
-    pixels = _bgr(image8)
-    alpha8 = np.ascontiguousarray(alpha8)
+    image_float = _is_float(image, "image")
+    alpha_float = _is_float(alpha, "alpha")
+    pixels = _bgr(_bytes(image, image_float))
+    alpha8 = np.ascontiguousarray(_bytes(alpha, alpha_float))
     foreground = np.empty_like(pixels)
     height, width = alpha8.shape
     code = _estimate(pixels.ctypes.data, alpha8.ctypes.data, width, height, 3 * width, width,
