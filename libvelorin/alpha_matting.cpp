@@ -16,6 +16,7 @@
 
 namespace {
 
+using velorin::lib::Box;
 using velorin::lib::Extent;
 using velorin::lib::Input;
 using velorin::lib::Label;
@@ -60,7 +61,7 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
 
     std::int64_t foreground = 0;
     std::int64_t background = 0;
-    int x0 = width; // bounding box of the unknown pixels, empty while x1 < 0
+    int x0 = width; // bounds of the unknown pixels, none while x1 < 0
     int y0 = height;
     int x1 = -1;
     int y1 = -1;
@@ -81,8 +82,8 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
             }
         }
     }
-    const Region box{x0, y0, x1, y1}; // x1, y1 in the width and height fields
-    if (box.width < 0) {
+    const Box box{x0, y0, x1, y1};
+    if (box.x1 < 0) {
         return VELORIN_OK; // nothing unknown: the trimap already is the matte
     }
     if (foreground == 0 && background == 0) {
@@ -95,7 +96,7 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
     };
     if (foreground == 0 || background == 0) {
         const unsigned char fill = foreground == 0 ? 0 : 255;
-        for (int y = box.y0; y <= box.height; ++y) {
+        for (int y = box.y0; y <= box.y1; ++y) {
             for (unsigned char& v : row(y)) {
                 v = v == 0 || v == 255 ? v : fill;
             }
@@ -105,8 +106,8 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
     Region region;
     region.x0 = std::max(0, box.x0 - kMargin);
     region.y0 = std::max(0, box.y0 - kMargin);
-    region.width = std::min(width - 1, box.width + kMargin) - region.x0 + 1;
-    region.height = std::min(height - 1, box.height + kMargin) - region.y0 + 1;
+    region.width = std::min(width - 1, box.x1 + kMargin) - region.x0 + 1;
+    region.height = std::min(height - 1, box.y1 + kMargin) - region.y0 + 1;
 
     const Params params{
         std::clamp(p1, VELORIN_RAYS_MIN, VELORIN_RAYS_MAX),

@@ -52,6 +52,14 @@ struct Region {
     int height = 0;
 };
 
+// Inclusive pixel bounds, columns x0..x1 and rows y0..y1: a bounding box.
+struct Box {
+    int x0;
+    int y0;
+    int x1;
+    int y1;
+};
+
 // Matte of the region, width * height bytes row by row (0..255); valid at the pixels that the
 // trimap marks unknown. Throws std::bad_alloc when memory runs out. `report`, if given, receives
 // how the solver went on each level.

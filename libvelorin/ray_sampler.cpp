@@ -14,8 +14,20 @@ namespace velorin::lib {
 namespace {
 
 constexpr int kPhases = 9;
-// Samples farther than this carry no confidence worth having (below exp(-69)): rays stop.
+// Rays stop this far out (pixels): a sample there would get a confidence factor of
+// exp(-(kMaxWalk * kDistanceScale)^2), about exp(-39), far below float's resolution of 2^-24.
 constexpr float kMaxWalk = 1000.0f;
+static_assert(kMaxWalk * kDistanceScale * kMaxWalk * kDistanceScale > 24.0f * 0.6931472f,
+              "rays must walk at least as far as a sample's confidence is resolvable");
+
+// A step that lies within d of step i on a ray with the larger heading component `reach` is at
+// most (d - kStepRounding) / reach further along: 1 pixel for the two rounded offsets (each
+// within 1/2 of the exact one), and 0.01 against the float rounding of the distances.
+constexpr double kStepRounding = 1.01;
+
+// Added to a pair's colour residual (squared, colours in [0, 1]) before it is scaled by the
+// samples' distance ratios, so that pairs explaining the pixel exactly still rank by distance.
+constexpr float kCostFloor = 1e-4f;
 
 // The distances a 4-bit code stands for: the code of a distance is the largest whose value does
 // not exceed it, so a code still gives a lower bound, and 0 still means a pixel of the class.
@@ -53,7 +65,7 @@ float Square(float v) {
 
 float Unmix(const float (&c)[3], const float (&f)[3], const float (&b)[3], float& residual) {
     float num = 0.0f;
-    float den = 1e-6f;
+    float den = kSeparationFloor;
     for (int k = 0; k < 3; ++k) {
         num += (c[k] - b[k]) * (f[k] - b[k]);
         den += Square(f[k] - b[k]);
@@ -96,7 +108,8 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
                     std::size_t next = i + 1;
                     const int d = kDistanceCode[c];
                     if (d > 1) {
-                        const float limit = walk[i].t + static_cast<float>(d - 1.01) * invReach;
+                        const float limit =
+                            walk[i].t + static_cast<float>(d - kStepRounding) * invReach;
                         while (walk[next].t <= limit) {
                             ++next;
                         }
@@ -277,7 +290,7 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
 #pragma omp simd
         for (std::size_t j = 0; j < static_cast<std::size_t>(nb); ++j) {
             float num = 0.0f;
-            float den = 1e-6f;
+            float den = kSeparationFloor;
             for (std::size_t k = 0; k < 3; ++k) {
                 num += (c[k] - back[k][j]) * (f.colour[k] - back[k][j]);
                 den += Square(f.colour[k] - back[k][j]);
@@ -289,7 +302,7 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
                 residual += Square(c[k] - (alpha * f.colour[k] + (1.0f - alpha) * back[k][j]));
             }
             // Residual first, nearer samples preferred.
-            cost[j] = (residual + 1e-4f) * foreRatio * backRatio[j];
+            cost[j] = (residual + kCostFloor) * foreRatio * backRatio[j];
         }
         for (int j = 0; j < nb; ++j) {
             if (bestF < 0 || cost[static_cast<std::size_t>(j)] < bestCost) {

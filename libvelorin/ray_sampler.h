@@ -16,6 +16,15 @@ namespace velorin::lib {
 
 inline constexpr int kMaxRays = VELORIN_RAYS_MAX;
 
+// Added to |F - B|^2 (squared distance of colours in [0, 1]) wherever alpha is solved from a pair,
+// so that equal colours still give a finite alpha. One value for all: the vector lanes of the
+// pair refinement and of the pair choice repeat Unmix's operations.
+inline constexpr float kSeparationFloor = 1e-6f;
+
+// Per pixel of mean distance to a pair's samples: their confidence falls as
+// exp(-(distance * kDistanceScale)^2).
+inline constexpr float kDistanceScale = 1.0f / 160.0f;
+
 // A foreground and a background colour (blue, green, red in [0, 1]) found for one pixel.
 struct ColourPair {
     float f[3];
@@ -42,14 +51,6 @@ private:
         float t;
     };
 
-    // Bounding box of one class over the whole image.
-    struct Box {
-        int x0;
-        int y0;
-        int x1;
-        int y1;
-    };
-
     const Input& m_Input;
     int m_Rays;
     // Ray angles rotate over a 3x3 pixel pattern: walks and headings per phase and ray.
@@ -58,7 +59,7 @@ private:
     // coded distance, 16 entries a step (the steps between lie closer to the ray's last step).
     std::array<std::array<std::vector<std::uint8_t>, kMaxRays>, 9> m_Jumps{};
     std::array<std::array<std::pair<float, float>, kMaxRays>, 9> m_Headings{};
-    std::array<Box, 2> m_Boxes{}; // background, foreground
+    std::array<Box, 2> m_Boxes{}; // bounding boxes of background, foreground over the image
     // Distance to the nearest foreground pixel (low half) and background pixel (high half),
     // coded in 4 bits each (see kDistanceCode).
     Plane<std::uint8_t> m_Distances;

@@ -40,7 +40,8 @@ constexpr int kBestPairs = 3;
 constexpr float kResidualScale = 1.0f / 0.00067f;
 constexpr float kSpreadScale = 1.0f / 0.0036f;
 constexpr float kSeparationScale = 1.0f / 0.02f;
-constexpr float kDistanceScale = 1.0f / 160.0f;
+
+// (kDistanceScale, shared with the rays' walk, is in ray_sampler.h.)
 
 float Square(float v) {
     return v * v;
@@ -55,12 +56,14 @@ public:
     enum Field : std::size_t { kF0, kF1, kF2, kB0, kB1, kB2, kInverse, kDistance, kFields };
 
     static constexpr int kLeft = kGridPad; // columns before column 0
+    // Columns after a row's last: a window's 8-lane loads reach kGridPad + 7 past it.
+    static constexpr int kRight = 16;
 
     // Every cell is written once: the padding here, the grid by Set or Clear from the threads
     // that use it, so that memory is not cleared first by one thread.
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
     GridPairs(int width, int height)
-        : m_Stride((width + 1) / 2 + kLeft + 16),
+        : m_Stride((width + 1) / 2 + kLeft + kRight),
           m_Plane(static_cast<std::size_t>(m_Stride) *
                   static_cast<std::size_t>((height + 1) / 2 + 2 * kGridPad)),
           m_Data(std::make_unique_for_overwrite<float[]>(m_Plane * kFields)) {
@@ -88,7 +91,7 @@ public:
 
     void Set(int x, int y, const ColourPair& p) {
         const auto at = static_cast<std::size_t>(Cell(x >> 1, y >> 1));
-        float separation = 1e-6f;
+        float separation = kSeparationFloor;
         for (std::size_t k = 0; k < 3; ++k) {
             m_Data[(kF0 + k) * m_Plane + at] = p.f[k];
             m_Data[(kB0 + k) * m_Plane + at] = p.b[k];
@@ -163,6 +166,7 @@ Prior Conclude(const float (&c)[3], const ColourPair* pairs, const float* alphas
 using Floats = float __attribute__((vector_size(32)));
 using Ints = std::int32_t __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
+static_assert(GridPairs::kRight >= kGridPad + kLanes - 1);
 
 __attribute__((always_inline)) inline Floats Load(const float* p) {
     Floats v;

@@ -547,7 +547,8 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings, SolveReport*
     std::size_t unknown = CountUnknown(levels.back().labels);
     while (static_cast<int>(levels.size()) < settings.maxLevels &&
            unknown / 4 >= static_cast<std::size_t>(settings.minCoarseUnknowns) &&
-           std::min(levels.back().labels.Width(), levels.back().labels.Height()) >= 32) {
+           std::min(levels.back().labels.Width(), levels.back().labels.Height()) >=
+               settings.minLevelSide) {
         levels.push_back(Downsample(levels.back(), settings.knownWeight));
         unknown = CountUnknown(levels.back().labels);
     }

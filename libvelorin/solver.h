@@ -24,6 +24,7 @@ struct SolverSettings {
     double epsilon = 1e-6; // window covariance regulariser of the Laplacian
     int maxLevels = 4;     // pyramid levels, the full resolution included
     int minCoarseUnknowns = 4000;
+    int minLevelSide = 32; // pixels: a level with a shorter side is not halved again
     // Iteration caps; stopping short of full convergence also smooths the matte a little,
     // which scored better than the exact solution on real photographs.
     int coarseIterations = 400;
