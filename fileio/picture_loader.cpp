@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fileio/picture_loader.h"
 
+#include "fileio/picture_rows.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -65,22 +67,9 @@ std::optional<image::Picture> DecodePicture(const std::string& path, std::string
             reason = kTooLarge;
             return std::nullopt;
         }
-        const QImage bgr = decoded.convertToFormat(QImage::Format_BGR888);
-        decoded = QImage();
-        if (bgr.isNull()) {
+        auto bitmap = gdi::CreateDibSection(decoded.width(), decoded.height());
+        if (!bitmap || !CopyAsBgr(decoded, bitmap->Bits, bitmap->Stride)) {
             return std::nullopt;
-        }
-        auto bitmap = gdi::CreateDibSection(bgr.width(), bgr.height());
-        if (!bitmap) {
-            return std::nullopt;
-        }
-        const auto rowBytes = 3 * static_cast<std::size_t>(bgr.width());
-        const auto stride = static_cast<std::size_t>(bitmap->Stride);
-        for (int y = 0; y < bgr.height(); ++y) {
-            const std::span<const uchar> row(bgr.constScanLine(y), rowBytes);
-            std::copy(row.begin(), row.end(),
-                      bitmap->Bits.begin() +
-                          static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride));
         }
         reason.clear();
         return image::Picture(std::move(*bitmap));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tools/matte_images.h"
 
+#include "fileio/picture_rows.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <span>
@@ -55,22 +57,26 @@ bool LoadBgr(const std::string& path, BgrImage& image, std::string& error) {
     if (!Read(path, q, error)) {
         return false;
     }
-    q = q.convertToFormat(QImage::Format_BGR888);
     image.width = q.width();
     image.height = q.height();
     image.stride = AlignedStride(3 * q.width());
     image.pixels.assign(Size(image.stride) * Size(image.height), 0);
-    for (int y = 0; y < q.height(); ++y) {
-        std::ranges::copy(Line(q, y).first(Size(3 * q.width())),
-                          Row(image.pixels, y, image.stride).begin());
+    if (!fileio::CopyAsBgr(q, image.pixels, image.stride)) {
+        error = path + ": cannot convert the picture";
+        return false;
     }
     return true;
 }
 
 namespace {
 
-// Fills image from q (grey 8, grey 16 or colour) through `store(x, y, value8, value16)`.
-template <typename Store> void ForEachGrey(const QImage& source, Store store) {
+bool IsGreyFormat(const QImage& q) {
+    return q.format() == QImage::Format_Grayscale8 || q.format() == QImage::Format_Grayscale16;
+}
+
+// Fills image from q (grey 8, grey 16 or colour) through `store(x, y, value8, value16)`; a colour
+// picture gives its red channel. False when greyOnly and some pixel's channels differ.
+template <typename Store> bool ForEachGrey(const QImage& source, Store store, bool greyOnly) {
     if (source.format() == QImage::Format_Grayscale8) {
         for (int y = 0; y < source.height(); ++y) {
             const std::span<const uchar> row = Line(source, y);
@@ -78,7 +84,7 @@ template <typename Store> void ForEachGrey(const QImage& source, Store store) {
                 store(x, y, row[Size(x)], -1);
             }
         }
-        return;
+        return true;
     }
     if (source.format() == QImage::Format_Grayscale16) {
         for (int y = 0; y < source.height(); ++y) {
@@ -89,20 +95,27 @@ template <typename Store> void ForEachGrey(const QImage& source, Store store) {
                 store(x, y, static_cast<std::uint8_t>((row[Size(x)] + 128) / 257), row[Size(x)]);
             }
         }
-        return;
+        return true;
     }
-    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
-    for (int y = 0; y < rgb.height(); ++y) {
-        const std::span<const uchar> row = Line(rgb, y);
-        for (int x = 0; x < rgb.width(); ++x) {
-            store(x, y, row[3 * Size(x)], -1);
+    const std::size_t w = Size(source.width());
+    std::vector<std::uint8_t> bgr(3 * w * Size(source.height()));
+    if (!fileio::CopyAsBgr(source, bgr, static_cast<int>(3 * w))) {
+        return false;
+    }
+    for (int y = 0; y < source.height(); ++y) {
+        const auto row = std::span(bgr).subspan(Size(y) * 3 * w, 3 * w);
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t red = row[3 * x + 2];
+            if (greyOnly && (row[3 * x] != red || row[3 * x + 1] != red)) {
+                return false;
+            }
+            store(static_cast<int>(x), y, red, -1);
         }
     }
+    return true;
 }
 
-} // namespace
-
-bool LoadGrey(const std::string& path, GreyImage& image, std::string& error) {
+bool LoadGreyImage(const std::string& path, GreyImage& image, bool greyOnly, std::string& error) {
     QImage q;
     if (!Read(path, q, error)) {
         return false;
@@ -111,10 +124,30 @@ bool LoadGrey(const std::string& path, GreyImage& image, std::string& error) {
     image.height = q.height();
     image.stride = AlignedStride(q.width());
     image.pixels.assign(Size(image.stride) * Size(image.height), 0);
-    ForEachGrey(q, [&image](int x, int y, std::uint8_t v8, int) {
-        image.pixels[Size(y) * Size(image.stride) + Size(x)] = v8;
-    });
+    const bool grey = ForEachGrey(
+        q,
+        [&image](int x, int y, std::uint8_t v8, int) {
+            image.pixels[Size(y) * Size(image.stride) + Size(x)] = v8;
+        },
+        greyOnly);
+    if (!grey) {
+        error = greyOnly && !IsGreyFormat(q)
+                    ? path + ": not a trimap: a trimap is a grey picture (0 background, 255 "
+                             "foreground, anything else unknown), and this one has colour"
+                    : path + ": cannot convert the picture";
+        return false;
+    }
     return true;
+}
+
+} // namespace
+
+bool LoadGrey(const std::string& path, GreyImage& image, std::string& error) {
+    return LoadGreyImage(path, image, false, error);
+}
+
+bool LoadTrimap(const std::string& path, GreyImage& image, std::string& error) {
+    return LoadGreyImage(path, image, true, error);
 }
 
 bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error) {
@@ -125,9 +158,16 @@ bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error)
     plane.width = q.width();
     plane.height = q.height();
     plane.values.assign(Size(q.width()) * Size(q.height()), 0.0);
-    ForEachGrey(q, [&plane](int x, int y, std::uint8_t v8, int v16) {
-        plane.values[Size(y) * Size(plane.width) + Size(x)] = v16 >= 0 ? v16 / 65535.0 : v8 / 255.0;
-    });
+    if (!ForEachGrey(
+            q,
+            [&plane](int x, int y, std::uint8_t v8, int v16) {
+                plane.values[Size(y) * Size(plane.width) + Size(x)] =
+                    v16 >= 0 ? v16 / 65535.0 : v8 / 255.0;
+            },
+            false)) {
+        error = path + ": cannot convert the picture";
+        return false;
+    }
     return true;
 }
 

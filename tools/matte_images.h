@@ -34,6 +34,10 @@ struct GreyImage {
 // A colour picture gives its first (red) channel; 16-bit grey is scaled to 8 bits.
 [[nodiscard]] bool LoadGrey(const std::string& path, GreyImage& image, std::string& error);
 
+// Like LoadGrey, but a picture whose channels differ anywhere (a colour photo) is refused with
+// a line saying what a trimap must hold; grey stored as colour is taken.
+[[nodiscard]] bool LoadTrimap(const std::string& path, GreyImage& image, std::string& error);
+
 // Like LoadGrey, as values in [0, 1]; 16-bit grey keeps its precision (v / 65535).
 [[nodiscard]] bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error);
 

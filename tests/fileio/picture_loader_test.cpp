@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "fileio/picture_loader.h"
+#include "fileio/picture_rows.h"
 #include "image/cimage.h"
 
 #include <cstdint>
@@ -159,6 +160,67 @@ TEST_F(PictureLoaderTest, ATruncatedJpegDoesNotCrashTheDecoder) {
     if (picture) {
         EXPECT_EQ(picture->Pixels().Width, 64);
     }
+}
+
+// Every format a decoder may hand back converts to the colours QImage::pixel reads, with the
+// row padding of our buffer left alone. The pictures are opaque, so alpha plays no part.
+TEST(CopyAsBgr, EveryDecoderFormatGivesThePixelsColours) {
+    // Colours every format but the 16-bit and 1-bit ones holds exactly.
+    QImage reference(5, 2, QImage::Format_RGB32);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            reference.setPixel(x, y, qRgb(8 * (5 * y + x), 4 * (60 - 3 * x), 255 - 8 * y));
+        }
+    }
+    QImage grey(5, 2, QImage::Format_Grayscale8);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            grey.setPixel(x, y, qRgb(40 * x + y, 40 * x + y, 40 * x + y));
+        }
+    }
+
+    struct Case {
+        const char* name;
+        QImage picture;
+        const QImage* truth; // the colours it must give; null: its own (a lossy format)
+    };
+
+    const std::vector<Case> cases{
+        {"RGB32", reference, &reference},
+        {"ARGB32", reference.convertToFormat(QImage::Format_ARGB32), &reference},
+        {"ARGB32_Premultiplied", reference.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+         &reference},
+        {"RGB888", reference.convertToFormat(QImage::Format_RGB888), &reference},
+        {"BGR888", reference.convertToFormat(QImage::Format_BGR888), &reference},
+        {"Indexed8", reference.convertToFormat(QImage::Format_Indexed8), &reference},
+        {"RGB16", reference.convertToFormat(QImage::Format_RGB16), nullptr},
+        {"RGBA64", reference.convertToFormat(QImage::Format_RGBA64), &reference},
+        {"Grayscale8", grey, &grey},
+        {"Grayscale16", grey.convertToFormat(QImage::Format_Grayscale16), &grey},
+        {"Mono", reference.convertToFormat(QImage::Format_Mono), nullptr},
+    };
+    for (const Case& c : cases) {
+        constexpr int kStride = 20;              // 15 bytes of pixels, 5 of padding
+        std::vector<std::uint8_t> pixels(40, 7); // two rows
+        ASSERT_TRUE(CopyAsBgr(c.picture, pixels, kStride)) << c.name;
+        const QImage& truth = c.truth != nullptr ? *c.truth : c.picture;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const QRgb want = truth.pixel(x, y);
+                const std::size_t o = static_cast<std::size_t>(y) * kStride + 3 * std::size_t(x);
+                EXPECT_EQ(pixels[o], qBlue(want)) << c.name << " " << x << "," << y;
+                EXPECT_EQ(pixels[o + 1], qGreen(want)) << c.name << " " << x << "," << y;
+                EXPECT_EQ(pixels[o + 2], qRed(want)) << c.name << " " << x << "," << y;
+            }
+            for (int p = 15; p < kStride; ++p) {
+                EXPECT_EQ(pixels[static_cast<std::size_t>(y) * kStride + std::size_t(p)], 7)
+                    << c.name;
+            }
+        }
+    }
+    std::vector<std::uint8_t> small(20 + 15 - 1); // the last row one byte short
+    EXPECT_FALSE(CopyAsBgr(reference, small, 20));
+    EXPECT_FALSE(CopyAsBgr(QImage(), small, 20));
 }
 
 } // namespace
