@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/matte.h"
 
+#include "libvelorin/known_colours.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/sampling.h"
 #include "libvelorin/solver.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace velorin::lib {
 namespace {
@@ -26,6 +28,10 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
     SampleColours(input, region, level.labels, params.rays, level.target, level.weight);
     const int w = region.width;
     const int h = region.height;
+    // Without rays (p1 = 0) the matte comes from propagation alone, as documented.
+    const std::optional<KnownColours> known =
+        params.rays > 0 ? std::optional<KnownColours>(std::in_place, input, region, level.labels)
+                        : std::nullopt;
     for (auto& plane : level.colour) {
         plane.Reset(w, h);
     }
@@ -38,9 +44,17 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
             for (std::size_t k = 0; k < 3; ++k) {
                 level.colour[k](x, y) = c[k];
             }
-            // target holds the prior alpha, weight the confidence; turn them into the data term.
-            const float confidence = level.weight(x, y);
-            const float prior = level.target(x, y);
+            // target holds the rays' alpha, weight their confidence; the known colours add a
+            // second estimate, and the two make the data term.
+            float confidence = level.weight(x, y);
+            float prior = level.target(x, y);
+            if (known && level.labels(x, y) == kUnknown) {
+                const KnownColours::Vote vote = known->Classify(x, y, c);
+                const float sum = confidence + vote.confidence;
+                prior =
+                    sum > 0.0f ? (confidence * prior + vote.confidence * vote.alpha) / sum : prior;
+                confidence = std::min(sum, 1.0f);
+            }
             const float weight = kSampleWeight * confidence + kFloorWeight;
             level.weight(x, y) = weight;
             level.target(x, y) = kSampleWeight * confidence * prior +

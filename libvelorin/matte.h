@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The matting pipeline behind AlphaMatting: expand the known regions, sample colours for a
-// data prior, then solve the matting Laplacian coarse to fine over the unknown region only.
+// The matting pipeline behind AlphaMatting: expand the known regions, estimate alpha from colour
+// pairs along rays and from the nearest known colours of each side for a data prior, then solve
+// the matting Laplacian coarse to fine over the unknown region only.
 #pragma once
 
 #include "libvelorin/plane.h"

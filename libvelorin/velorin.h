@@ -11,7 +11,9 @@
  *         `width` are neither read nor written.
  * p1, p2, p3: the tuning parameters of the table below. Rays are cast from the unknown pixels
  *         with even coordinates within the working area (one in four); every unknown pixel
- *         then draws on the samples of those within 5 pixels of it.
+ *         then draws on the samples of those within 5 pixels of it. Unless p1 is 0, every
+ *         unknown pixel also weighs the known colours of each side nearest to it in colour and
+ *         position, found over the whole working area.
  *
  * The result depends only on the arguments, bit for bit, whatever the number of threads
  * (OpenMP; OMP_NUM_THREADS is respected). On any negative return the trimap is untouched.

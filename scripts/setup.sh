@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libeigen3-dev libgif-dev libpng-dev
+    libeigen3-dev libnanoflann-dev libgif-dev libpng-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev libomp-dev clang-format-14 clang-tidy-14
     xvfb xauth xdotool x11-utils imagemagick

@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,6 +253,80 @@ TEST(ParameterTableTest, RangesAreWhereTheLibraryClamps) {
         EXPECT_EQ(run(i, row.minimum - 1), run(i, row.minimum)) << row.name;
         EXPECT_EQ(run(i, row.maximum + 1), run(i, row.maximum)) << row.name;
     }
+}
+
+// Mean absolute alpha error over the unknown pixels of the input trimap.
+double MeanUnknownError(const MattingCase& c, const std::vector<std::uint8_t>& trimap,
+                        const std::vector<double>& alpha) {
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const std::uint8_t t = trimap[Offset(y, c.trimapStride, x)];
+            if (t != 0 && t != 255) {
+                sum += std::abs(c.trimap[Offset(y, c.trimapStride, x)] / 255.0 -
+                                alpha[Offset(y, c.width, x)]);
+                ++n;
+            }
+        }
+    }
+    return sum / n;
+}
+
+// A linear alpha ramp 200 pixels long between two flat colours, known only in two 8x8 patches
+// at its ends: alpha has to be carried across the whole unknown width.
+TEST(AlphaMattingTest, CarriesAlphaAcrossAWideUnknownRegion) {
+    constexpr int kW = 240;
+    constexpr int kH = 48;
+    MattingCase c(kW, kH, 2, 1);
+    std::vector<double> alpha(static_cast<std::size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const double a = std::clamp((x - 20) / 200.0, 0.0, 1.0);
+            alpha[Offset(y, kW, x)] = a;
+            c.SetColour(x, y, static_cast<int>(std::lround(30 + a * 170)),
+                        static_cast<int>(std::lround(160 - a * 100)),
+                        static_cast<int>(std::lround(200 - a * 150)));
+            const bool patch = y >= 20 && y < 28 && (x < 8 || x >= kW - 8);
+            c.Tri(x, y) = patch ? (x < 8 ? 0 : 255) : 128;
+        }
+    }
+    const std::vector<std::uint8_t> trimap = c.trimap;
+    ASSERT_EQ(c.Run(), VELORIN_OK);
+    EXPECT_LT(MeanUnknownError(c, trimap, alpha), 0.02);
+}
+
+// Painted strokes: four textured discs on a textured background, a short stroke on one disc and
+// one on the background, over 95 % of the picture unknown. The discs without a stroke are
+// decided by their colours alone.
+TEST(AlphaMattingTest, MattesFromFewStrokes) {
+    constexpr int kW = 200;
+    constexpr int kH = 150;
+    MattingCase c(kW, kH, 0, 0);
+    std::vector<double> alpha(static_cast<std::size_t>(kW) * kH);
+    std::mt19937 rng(5);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            double a = 0.0;
+            for (const auto& [cx, cy] :
+                 {std::pair{50.0, 40.0}, {150.0, 40.0}, {50.0, 110.0}, std::pair{150.0, 110.0}}) {
+                a = std::max(a, std::clamp(25.5 - std::hypot(x - cx, y - cy), 0.0, 1.0));
+            }
+            alpha[Offset(y, kW, x)] = a;
+            const int noise = static_cast<int>(rng() % 25) - 12;
+            const auto mix = [&](int f, int b) {
+                return std::clamp(static_cast<int>(std::lround(a * f + (1 - a) * b)) + noise, 0,
+                                  255);
+            };
+            c.SetColour(x, y, mix(40, 170), mix(90, 150), mix(220, 60));
+            const bool fg = y >= 38 && y < 43 && x >= 40 && x < 60;
+            const bool bg = y >= 72 && y < 77 && x >= 90 && x < 110;
+            c.Tri(x, y) = fg ? 255 : (bg ? 0 : 128);
+        }
+    }
+    const std::vector<std::uint8_t> trimap = c.trimap;
+    ASSERT_EQ(c.Run(), VELORIN_OK);
+    EXPECT_LT(MeanUnknownError(c, trimap, alpha), 0.01);
 }
 
 TEST(AlphaMattingTest, SameBitsForAnyThreadCount) {
