@@ -154,12 +154,7 @@ void FrmTest::BuildControls() {
 }
 
 void FrmTest::WireEvents() {
-    connect(PicSrc, &PictureView::PointerPressed, this,
-            [this](int b, int s, float x, float y) { m_Ws.PicSrc_MouseDown(b, s, x, y); });
-    connect(PicSrc, &PictureView::PointerMoved, this,
-            [this](int b, int s, float x, float y) { m_Ws.PicSrc_MouseMove(b, s, x, y); });
-    connect(PicSrc, &PictureView::PointerReleased, this,
-            [this](int b, int s, float x, float y) { m_Ws.PicSrc_MouseUp(b, s, x, y); });
+    ForwardPointer(PicSrc, this, m_Ws);
     // The model follows the controls before any handler reads it.
     connect(ScrollPen, &QScrollBar::valueChanged, this, [this](int value) {
         m_Ws.ScrollPenValue = value;
@@ -210,12 +205,8 @@ void FrmTest::CmdOpen_Click() {
 bool FrmTest::EnsureMattingLibrary() {
     if (!m_LibraryTried) {
         m_LibraryTried = true;
-        // Only ever the file beside the program: no search path, no working directory.
-        const std::string path = m_Options.LibraryPath.empty()
-                                     ? matting::ProgramFolder() + "/" + matting::kLibraryFileName
-                                     : m_Options.LibraryPath;
         std::string error;
-        if (!m_Library.Load(path, error) && m_Ws.m_Hooks.ShowError) {
+        if (!m_Library.LoadOrBeside(m_Options.LibraryPath, error) && m_Ws.m_Hooks.ShowError) {
             m_Ws.m_Hooks.ShowError(error);
         }
     }

@@ -3,6 +3,7 @@
 // on as the platform's codes; it decides nothing. CircleShape: the brush outline above it.
 #pragma once
 
+#include "editor/workspace.h"
 #include "image/gdi.h"
 
 #include <QWidget>
@@ -13,6 +14,16 @@ namespace velorin::editor {
 int ButtonCode(Qt::MouseButtons buttons);
 // Modifier codes: 1 shift, 2 control, 4 alt.
 int ShiftCode(Qt::KeyboardModifiers modifiers);
+
+// Hands a view's three pointer signals to the workspace's PicSrc handlers, as they come.
+template <class View> void ForwardPointer(View* view, QObject* context, Workspace& ws) {
+    QObject::connect(view, &View::PointerPressed, context,
+                     [&ws](int b, int s, float x, float y) { ws.PicSrc_MouseDown(b, s, x, y); });
+    QObject::connect(view, &View::PointerMoved, context,
+                     [&ws](int b, int s, float x, float y) { ws.PicSrc_MouseMove(b, s, x, y); });
+    QObject::connect(view, &View::PointerReleased, context,
+                     [&ws](int b, int s, float x, float y) { ws.PicSrc_MouseUp(b, s, x, y); });
+}
 
 class PictureView : public QWidget {
     Q_OBJECT

@@ -72,6 +72,10 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     return true;
 }
 
+bool MattingLibrary::LoadOrBeside(const std::string& path, std::string& error) {
+    return Load(path.empty() ? ProgramFolder() + "/" + kLibraryFileName : path, error);
+}
+
 std::string ProgramFolder() {
     std::array<char, 4096> buffer{};
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);

@@ -30,6 +30,10 @@ public:
     // consulted. On failure error names the file and the reason, and the library stays unloaded.
     [[nodiscard]] bool Load(const std::string& path, std::string& error);
 
+    // Load(path), or for an empty path the file kLibraryFileName beside the program, never one
+    // found through a search path or the working directory.
+    [[nodiscard]] bool LoadOrBeside(const std::string& path, std::string& error);
+
     bool IsLoaded() const { return m_Function != nullptr; }
 
     AlphaMattingFn Function() const { return m_Function; }
