@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: MIT
+// The workbench's window offscreen: files in and out, the run and its status, the result views,
+// drops and the brush, against the recording matting library.
+#include "tests/matting/recording_matting_library.h"
+#include "workbench/pane_view.h"
+#include "workbench/workbench_window.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QDir>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+using velorin::workbench::PaneView;
+using velorin::workbench::ResultView;
+using velorin::workbench::WorkbenchWindow;
+
+constexpr int kWidth = 40;
+constexpr int kHeight = 30;
+
+class WorkbenchWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void FilesLoadInOrderAndAFailureStopsThemChangingNothing();
+    void TrimapValuesBecomeMarksOrUnknown();
+    void RunShowsTimeAndScoresAndFillsTheViewsAndFiles();
+    void LibraryReturnsReachTheStatusBarOrAMessageBox();
+    void DropsOpenPicturesAndOfferGreyOnesAsTrimaps();
+    void TheBrushMarksThePixelUnderThePointer();
+
+private:
+    std::string Write(const char* name, const QImage& image) const {
+        const QString path = QDir(m_Folder.path()).filePath(QString::fromLatin1(name));
+        [&] { QVERIFY(image.save(path)); }();
+        return path.toStdString();
+    }
+
+    // A grey picture of the given size: left half `left`, right half `right`.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): size, then the two values
+    std::string WriteGrey(const char* name, int width, int height, int left, int right) const {
+        QImage grey(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                grey.setPixelColor(
+                    x, y, x < width / 2 ? QColor(left, left, left) : QColor(right, right, right));
+            }
+        }
+        return Write(name, grey);
+    }
+
+    std::uint8_t TrimapAt(int x, int y) const {
+        const auto& ws = m_Window->Ws();
+        return ws
+            .m_Trimap[static_cast<std::size_t>(y) * static_cast<std::size_t>(ws.m_TrimapStride) +
+                      static_cast<std::size_t>(x)];
+    }
+
+    QString Status() const { return m_Window->statusBar()->currentMessage(); }
+
+    QAction* Action(const char* name) const {
+        return m_Window->findChild<QAction*>(QString::fromLatin1(name));
+    }
+
+    void Drop(const std::string& path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(m_Window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_Window.get(), &drop);
+        QVERIFY(drop.isAccepted());
+        QTest::qWait(1); // the drop's work comes after the drop itself
+    }
+
+    QTemporaryDir m_Folder;
+    std::string m_Picture;
+    std::vector<std::string> m_Messages;
+    std::vector<std::string> m_Questions;
+    bool m_Answer = true;
+    std::unique_ptr<WorkbenchWindow> m_Window;
+};
+
+void WorkbenchWindowTest::init() {
+    QVERIFY(m_Folder.isValid());
+    QImage picture(kWidth, kHeight, QImage::Format_RGB888);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            picture.setPixelColor(x, y, QColor(5 * x, 7 * y, 99));
+        }
+    }
+    m_Picture = Write("photo.png", picture);
+    m_Messages.clear();
+    m_Questions.clear();
+    m_Answer = true;
+    ClearRecordedMattingCalls();
+    SetRecordedMattingFill(200);
+    SetRecordedMattingReturn(0);
+    WorkbenchWindow::Options options;
+    options.LibraryPath = VELORIN_RECORDING_MATTING_LIBRARY;
+    options.ShowMessage = [this](const std::string& text) { m_Messages.push_back(text); };
+    options.Ask = [this](const std::string& text) {
+        m_Questions.push_back(text);
+        return m_Answer;
+    };
+    m_Window = std::make_unique<WorkbenchWindow>(options);
+    m_Window->resize(1000, 600);
+    m_Window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_Window.get()));
+}
+
+void WorkbenchWindowTest::cleanup() {
+    m_Window.reset();
+    SetRecordedMattingFill(-1);
+    SetRecordedMattingReturn(0);
+}
+
+void WorkbenchWindowTest::FilesLoadInOrderAndAFailureStopsThemChangingNothing() {
+    const std::string wide = WriteGrey("wide.png", kWidth + 1, kHeight, 255, 0);
+    const std::string truth = WriteGrey("truth.png", kWidth, kHeight, 255, 0);
+    m_Window->OpenFiles({m_Picture, wide, truth});
+    QCOMPARE(m_Window->windowTitle(), QString::fromUtf8("Velorin 工作台 — photo.png"));
+    QCOMPARE(m_Messages.size(), std::size_t{1});
+    QVERIFY(m_Messages[0].find("wide.png") != std::string::npos);
+    QVERIFY(m_Messages[0].find("41 × 30") != std::string::npos);
+    const auto& trimap = m_Window->Ws().m_Trimap;
+    QVERIFY(std::all_of(trimap.begin(), trimap.end(), [](std::uint8_t v) { return v == 127; }));
+    m_Window->Run(); // the ground truth after the failed trimap was not loaded: no scores
+    QVERIFY(Status().startsWith(QString::fromUtf8("Velorin: 用时")));
+    QVERIFY(!Status().contains("sad"));
+
+    // A file that does not decode names itself and why; the picture stays.
+    const std::string text = QDir(m_Folder.path()).filePath("text.png").toStdString();
+    QFile file(QString::fromStdString(text));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("no picture") > 0);
+    file.close();
+    QVERIFY(!m_Window->OpenPicture(text));
+    QCOMPARE(QString::fromStdString(m_Messages.back()),
+             QString::fromUtf8("无法打开图像“text.png”：不是可识别的图像格式。"));
+    QVERIFY(m_Window->Ws().HasPicture());
+    QVERIFY(m_Window->windowTitle().endsWith("photo.png"));
+    QVERIFY(Action("ActSaveAlpha")->isEnabled()); // the last run's matte is still the picture's
+}
+
+void WorkbenchWindowTest::TrimapValuesBecomeMarksOrUnknown() {
+    QVERIFY(m_Window->OpenPicture(m_Picture));
+    QImage grey(kWidth, kHeight, QImage::Format_Grayscale8);
+    grey.fill(QColor(128, 128, 128)); // a dataset's unknown
+    const int values[] = {0, 255, 3, 254};
+    for (int x = 0; x < 4; ++x) {
+        grey.setPixelColor(x, 0, QColor(values[x], values[x], values[x]));
+    }
+    QVERIFY(m_Window->OpenTrimap(Write("trimap.png", grey)));
+    QCOMPARE(TrimapAt(0, 0), std::uint8_t{0});
+    QCOMPARE(TrimapAt(1, 0), std::uint8_t{255});
+    QCOMPARE(TrimapAt(2, 0), std::uint8_t{127});
+    QCOMPARE(TrimapAt(3, 0), std::uint8_t{127});
+    QCOMPARE(TrimapAt(20, 20), std::uint8_t{127});
+    QVERIFY(m_Messages.empty());
+
+    QImage colour = grey.convertToFormat(QImage::Format_RGB888);
+    colour.setPixelColor(5, 5, QColor(255, 0, 0));
+    QVERIFY(!m_Window->OpenTrimap(Write("colour.png", colour)));
+    QVERIFY(m_Messages.back().find("灰度") != std::string::npos);
+    QCOMPARE(TrimapAt(1, 0), std::uint8_t{255});
+}
+
+void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
+    QVERIFY(!Action("ActSaveAlpha")->isEnabled());
+    // Left half foreground, right half unknown; the truth is 0 everywhere, the matte 200.
+    m_Window->OpenFiles({m_Picture, WriteGrey("trimap.png", kWidth, kHeight, 255, 127),
+                         WriteGrey("truth.png", kWidth, kHeight, 0, 0)});
+    QVERIFY(m_Messages.empty());
+    QVERIFY(!Action("ActSaveAlpha")->isEnabled());
+    QVERIFY(!Action("ActSaveCutout")->isEnabled());
+    QTest::keyClick(m_Window.get(), Qt::Key_F5);
+    QCOMPARE(RecordedMattingCallCount(), 1);
+    // Over the 600 unknown pixels: SAD 600 * 200 / 255 / 1000, MSE (200 / 255)^2, no gradient.
+    QVERIFY2(Status().startsWith(QString::fromUtf8("Velorin: 用时")), qPrintable(Status()));
+    QVERIFY2(Status().contains("    sad 0.4706  mse 0.615148  grad 0.0000  conn "),
+             qPrintable(Status()));
+    QVERIFY(Action("ActSaveAlpha")->isEnabled());
+    QVERIFY(Action("ActSaveCutout")->isEnabled());
+
+    m_Window->ShowView(ResultView::Alpha);
+    QVERIFY(Action("ActView2")->isChecked());
+    const QString alpha = QDir(m_Folder.path()).filePath("photo-alpha.png");
+    QVERIFY(m_Window->SaveAlpha(alpha.toStdString()));
+    const QImage back(alpha);
+    QCOMPARE(back.format(), QImage::Format_Grayscale8);
+    QCOMPARE(back.size(), QSize(kWidth, kHeight));
+    QCOMPARE(back.pixelColor(0, 0).red(), 200);
+    QCOMPARE(back.pixelColor(kWidth - 1, kHeight - 1).red(), 200);
+
+    // The recording library has no foreground entry: the photo's colours, and the status says so.
+    const QString cutout = QDir(m_Folder.path()).filePath("photo-cutout.png");
+    QVERIFY(m_Window->SaveCutout(cutout.toStdString()));
+    QVERIFY(Status().contains(QString::fromUtf8("原图的颜色")));
+    const QImage rgba = QImage(cutout).convertToFormat(QImage::Format_RGBA8888);
+    QCOMPARE(rgba.pixelColor(3, 2).red(), 15);
+    QCOMPARE(rgba.pixelColor(3, 2).green(), 14);
+    QCOMPARE(rgba.pixelColor(3, 2).blue(), 99);
+    QCOMPARE(rgba.pixelColor(3, 2).alpha(), 200);
+
+    // A new picture drops the old matte.
+    QVERIFY(m_Window->OpenPicture(m_Picture));
+    QVERIFY(!Action("ActSaveAlpha")->isEnabled());
+    QVERIFY(!m_Window->HasMatte());
+}
+
+void WorkbenchWindowTest::LibraryReturnsReachTheStatusBarOrAMessageBox() {
+    QVERIFY(m_Window->OpenPicture(m_Picture));
+    SetRecordedMattingReturn(1);
+    m_Window->Run();
+    QCOMPARE(Status(), QString::fromUtf8("请先用左键标出前景、右键标出背景。"));
+    QVERIFY(m_Messages.empty());
+
+    struct Case {
+        int code;
+        const char* text;
+    };
+
+    for (const Case& c : {Case{-6, "处理失败：算法库返回 -6。\n内存不足。"},
+                          Case{-2, "处理失败：算法库返回 -2。\n参数无效。"},
+                          Case{-40, "处理失败：算法库返回 -40。"}}) {
+        SetRecordedMattingReturn(c.code);
+        m_Window->Run();
+        QCOMPARE(QString::fromStdString(m_Messages.back()), QString::fromUtf8(c.text));
+        QVERIFY(!m_Window->HasMatte());
+        QVERIFY(!Action("ActSaveAlpha")->isEnabled());
+    }
+}
+
+void WorkbenchWindowTest::DropsOpenPicturesAndOfferGreyOnesAsTrimaps() {
+    Drop(m_Picture);
+    QVERIFY(m_Window->windowTitle().endsWith("photo.png"));
+    QVERIFY(m_Questions.empty()); // nothing open yet: a picture, whatever it looks like
+
+    const std::string grey = WriteGrey("marks.png", kWidth, kHeight, 255, 0);
+    m_Answer = true;
+    Drop(grey);
+    QCOMPARE(m_Questions.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(m_Questions[0]), QString::fromUtf8("作为三分图载入？"));
+    QCOMPARE(TrimapAt(0, 0), std::uint8_t{255});
+    QCOMPARE(TrimapAt(kWidth - 1, 0), std::uint8_t{0});
+    QVERIFY(m_Window->windowTitle().endsWith("photo.png"));
+
+    m_Answer = false;
+    Drop(grey);
+    QCOMPARE(m_Questions.size(), std::size_t{2});
+    QVERIFY(m_Window->windowTitle().endsWith("marks.png"));
+
+    Drop(WriteGrey("small.png", kWidth - 2, kHeight, 255, 0)); // another size: just a picture
+    QCOMPARE(m_Questions.size(), std::size_t{2});
+    QVERIFY(m_Window->windowTitle().endsWith("small.png"));
+}
+
+void WorkbenchWindowTest::TheBrushMarksThePixelUnderThePointer() {
+    QVERIFY(m_Window->OpenPicture(m_Picture));
+    auto* view = m_Window->findChild<PaneView*>("WorkView");
+    QVERIFY(view != nullptr);
+    const auto& t = view->Transform();
+    QVERIFY(t.Scale > 4); // a small picture is enlarged to fill its pane
+    auto* pen = Action("ActErase");
+    QVERIFY(pen != nullptr && !pen->isChecked());
+    m_Window->Ws().ScrollPenValue = 10;
+    m_Window->Ws().ScrollPen_Change();
+    // The centre of image pixel (30, 20) on screen.
+    const QPoint at(static_cast<int>(t.OffsetX + 30.5 * t.Scale),
+                    static_cast<int>(t.OffsetY + 20.5 * t.Scale));
+    QTest::mousePress(view, Qt::RightButton, Qt::NoModifier, at);
+    QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, at);
+    QCOMPARE(TrimapAt(30, 20), std::uint8_t{0});
+    QCOMPARE(TrimapAt(30, 10), std::uint8_t{0}); // radius 10 in image pixels
+    QCOMPARE(TrimapAt(30, 9), std::uint8_t{127});
+    QCOMPARE(TrimapAt(19, 20), std::uint8_t{127});
+    QCOMPARE(RecordedMattingCallCount(), 0);
+}
+
+} // namespace
+
+QTEST_MAIN(WorkbenchWindowTest)
+#include "workbench_window_test.moc"

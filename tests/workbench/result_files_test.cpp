@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The workbench's files written and read back through Qt's own readers.
+#include "workbench/result_files.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace velorin::workbench {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ResultFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_Dir = fs::temp_directory_path() /
+                ("velorin_workbench_files_" +
+                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(m_Dir);
+    }
+
+    void TearDown() override { fs::remove_all(m_Dir); }
+
+    std::string PathOf(const std::string& name) const { return (m_Dir / name).string(); }
+
+    fs::path m_Dir;
+};
+
+// A 5 x 2 trimap in rows of 8 bytes; the padding holds a value no pixel has.
+const std::vector<std::uint8_t> kTrimap{0, 127, 255, 127, 0, 9, 9, 9, 255, 255, 127, 0, 0, 9, 9, 9};
+
+TEST_F(ResultFilesTest, TrimapIsWrittenAsPngOrBmpBySuffixAndReadsBackItsValues) {
+    for (const char* name : {"t.png", "t.BMP"}) {
+        const std::string path = PathOf(name);
+        ASSERT_TRUE(SaveTrimapPicture(path, {kTrimap, 8, 5, 2})) << name;
+        std::string reason;
+        const auto grey = LoadGreyPicture(path, reason);
+        ASSERT_TRUE(grey) << reason;
+        EXPECT_TRUE(grey->Grey);
+        EXPECT_EQ(grey->Width, 5);
+        EXPECT_EQ(grey->Height, 2);
+        for (std::size_t y = 0; y < 2; ++y) {
+            for (std::size_t x = 0; x < 5; ++x) {
+                EXPECT_EQ(grey->Values[y * static_cast<std::size_t>(grey->Stride) + x],
+                          kTrimap[y * 8 + x])
+                    << name << " " << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_FALSE(SaveTrimapPicture(PathOf("t.jpg"), {kTrimap, 8, 5, 2}));
+    EXPECT_FALSE(fs::exists(PathOf("t.jpg")));
+}
+
+TEST_F(ResultFilesTest, AlphaIsAnEightBitGreyPngOfTheUsedBytes) {
+    const std::string path = PathOf("a.png");
+    ASSERT_TRUE(SaveGreyPng(path, {kTrimap, 8, 5, 2}));
+    const QImage back(QString::fromStdString(path));
+    ASSERT_EQ(back.format(), QImage::Format_Grayscale8);
+    ASSERT_EQ(back.size(), QSize(5, 2));
+    EXPECT_EQ(back.pixelColor(1, 0).red(), 127);
+    EXPECT_EQ(back.pixelColor(4, 1).red(), 0);
+    EXPECT_EQ(back.pixelColor(0, 1).red(), 255);
+}
+
+TEST_F(ResultFilesTest, CutoutKeepsUnpremultipliedColoursUnderLowAlpha) {
+    const std::vector<std::uint8_t> rgba{200, 100, 50, 3, 1, 2, 3, 255};
+    const std::string path = PathOf("c.png");
+    ASSERT_TRUE(SaveRgbaPng(path, rgba, 2, 1));
+    const QImage back =
+        QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(back.size(), QSize(1 + 1, 1));
+    const std::span<const uchar> row(back.constScanLine(0), 8);
+    EXPECT_EQ((std::vector<std::uint8_t>(row.begin(), row.end())), rgba);
+}
+
+TEST_F(ResultFilesTest, AColourPictureIsNotGreyAndAMissingOneSaysWhy) {
+    QImage colour(3, 1, QImage::Format_RGB888);
+    colour.fill(QColor(255, 255, 255));
+    colour.setPixelColor(2, 0, QColor(128, 128, 127));
+    const std::string path = PathOf("colour.png");
+    ASSERT_TRUE(colour.save(QString::fromStdString(path)));
+    std::string reason;
+    const auto grey = LoadGreyPicture(path, reason);
+    ASSERT_TRUE(grey);
+    EXPECT_FALSE(grey->Grey);
+    EXPECT_FALSE(LoadGreyPicture(PathOf("absent.png"), reason));
+    EXPECT_EQ(reason, "文件不存在。");
+}
+
+} // namespace
+} // namespace velorin::workbench

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// The workbench's files besides pictures: grey pictures read as trimaps and ground truth, and
+// the trimap, matte and cut-out written. A file is written whole or not at all.
+#pragma once
+
+#include "image/cimage.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velorin::workbench {
+
+// One byte a pixel, rows of Stride bytes.
+struct GreyPicture {
+    int Width = 0;
+    int Height = 0;
+    int Stride = 0;
+    std::vector<std::uint8_t> Values;
+    bool Grey = true; // false when some pixel's channels differ (Values then hold red)
+};
+
+// Grey bytes of a picture: Height rows of Stride bytes, Width of them used.
+struct GreyBytes {
+    std::span<const std::uint8_t> Values;
+    int Stride = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+// Any picture the loader reads; nullopt with reason (a Chinese sentence) when it fails.
+std::optional<GreyPicture> LoadGreyPicture(const std::string& path, std::string& reason);
+
+// The grey picture's red bytes, packed, as values in [0, 1].
+std::vector<double> UnitValues(const GreyPicture& picture);
+
+// As the bench saves its trimap: a 24-bit grey picture, PNG or BMP by the name's suffix (any
+// other suffix: false).
+[[nodiscard]] bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap);
+
+// 8-bit grey PNG.
+[[nodiscard]] bool SaveGreyPng(const std::string& path, const GreyBytes& values);
+
+// 32-bit RGBA PNG from packed rows, alpha not premultiplied.
+[[nodiscard]] bool SaveRgbaPng(const std::string& path, std::span<const std::uint8_t> rgba,
+                               int width, int height);
+
+} // namespace velorin::workbench

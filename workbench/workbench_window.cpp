@@ -1,0 +1,693 @@
+// SPDX-License-Identifier: MIT
+#include "workbench/workbench_window.h"
+
+#include "editor/picture_view.h"
+#include "fileio/file_dialogs.h"
+#include "fileio/picture_loader.h"
+#include "image/screen.h"
+#include "matting/matting_run.h"
+#include "workbench/command_line.h"
+#include "workbench/pane_view.h"
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace velorin::workbench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPenMin = 10;
+constexpr int kPenMax = 50;
+constexpr int kPenStart = 20;
+constexpr const char* kNoPictureText = "文件 ▸ 打开图像…（Ctrl+O），或把图像拖到窗口里";
+constexpr const char* kNoResultText = "还没有结果：按 F5 处理";
+constexpr const char* kPngFilter = "PNG 图像|*.png";
+constexpr const char* kTrimapFilter = "PNG 图像|*.png|BMP 图像|*.bmp";
+
+// Every child is owned by its Qt parent.
+template <class W, class... Args> W* Child(Args&&... args) {
+    return new W(std::forward<Args>(args)...); // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+QString Qt8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string FileName(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+std::string Quoted(const std::string& path) {
+    return "“" + FileName(path) + "”";
+}
+
+std::string SizeText(int width, int height) {
+    return std::to_string(width) + " × " + std::to_string(height);
+}
+
+// Our library's codes; another library's negative code gets the first line only.
+std::string FailureText(int code) {
+    std::string text = "处理失败：算法库返回 " + std::to_string(code) + "。";
+    if (code <= -1 && code >= -4) {
+        text += "\n参数无效。";
+    } else if (code == -5) {
+        text += "\n图像太大。";
+    } else if (code == -6) {
+        text += "\n内存不足。";
+    } else if (code == -7) {
+        text += "\n算法库内部错误。";
+    }
+    return text;
+}
+
+// Every format this Qt reads, for the open dialog; patterns match in any letter case.
+std::string PictureFilter() {
+    std::set<std::string> suffixes;
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        suffixes.insert("*." + format.toLower().toStdString());
+    }
+    std::string patterns;
+    for (const std::string& s : suffixes) {
+        patterns += (patterns.empty() ? "" : ";") + s;
+    }
+    return "所有图像|" + patterns + "|所有文件|*";
+}
+
+std::vector<std::uint8_t> Packed(std::span<const std::uint8_t> bytes, int stride, int width,
+                                 int height) {
+    std::vector<std::uint8_t> packed;
+    packed.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const auto row =
+            bytes.subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
+                          static_cast<std::size_t>(width));
+        packed.insert(packed.end(), row.begin(), row.end());
+    }
+    return packed;
+}
+
+} // namespace
+
+WorkbenchWindow::WorkbenchWindow(Options options)
+    : m_Options(std::move(options)), m_Ws(MakeHooks()) {
+    setWindowTitle(QString::fromUtf8(kWorkbenchTitle));
+    setWindowIcon(QIcon(":/velorin/velorin.png"));
+    setAcceptDrops(true);
+    resize(1280, 760);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        image::SetScreenDpi(screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY());
+    }
+
+    auto* splitter = Child<QSplitter>(Qt::Horizontal, this);
+    splitter->setObjectName("Splitter");
+    m_WorkView = Child<PaneView>(splitter);
+    m_WorkView->setObjectName("WorkView");
+    m_WorkView->SetPlaceholder(QString::fromUtf8(kNoPictureText));
+    m_ResultView = Child<PaneView>(splitter);
+    m_ResultView->setObjectName("ResultView");
+    splitter->addWidget(m_WorkView);
+    splitter->addWidget(m_ResultView);
+    splitter->setChildrenCollapsible(false);
+    setCentralWidget(splitter);
+
+    BuildActions();
+    BuildToolBar();
+    WireViews();
+    m_Ws.ScrollPenValue = kPenStart;
+    m_Ws.ScrollPen_Change();
+    PictureChanged();
+    SetStatus("就绪。");
+}
+
+WorkbenchWindow::~WorkbenchWindow() = default;
+
+editor::Hooks WorkbenchWindow::MakeHooks() {
+    editor::Hooks hooks;
+    // The picture was decoded (with its reason on failure) before the load was asked for.
+    hooks.DecodePicture = [this](const std::string&) { return std::exchange(m_Decoded, {}); };
+    hooks.ShowError = [this](const std::string& text) { m_LoadFailure = text; };
+    hooks.Refresh = [this](editor::Box box) {
+        if (box == editor::Box::Src && m_WorkView != nullptr) {
+            m_WorkView->update();
+        } else if (box == editor::Box::Dest && m_ResultView != nullptr &&
+                   m_View == ResultView::Composite) {
+            m_ResultView->update();
+        }
+    };
+    hooks.CircleChanged = [this] {
+        if (m_WorkView == nullptr) {
+            return;
+        }
+        m_WorkView->SetCircle(m_Ws.Mouse);
+    };
+    hooks.SetPenLabel = [this](const std::string& text) {
+        if (m_PenLabel != nullptr) {
+            m_PenLabel->setText(Qt8(text));
+        }
+    };
+    // No stroke snapshots here; the trimap view follows each stroke.
+    hooks.StrokeEnd = [this](const image::Cimage&) {
+        if (m_View == ResultView::Trimap) {
+            RefreshResult();
+        }
+    };
+    return hooks;
+}
+
+void WorkbenchWindow::BuildActions() {
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): object name, then the shown text
+    const auto action = [this](const char* name, const char* text, const QKeySequence& key,
+                               auto slot) {
+        auto* a = Child<QAction>(QString::fromUtf8(text), this);
+        a->setObjectName(name);
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+        }
+        connect(a, &QAction::triggered, this, slot);
+        addAction(a); // shortcuts work with the menu bar hidden too
+        return a;
+    };
+    QMenu* file = menuBar()->addMenu(QString::fromUtf8("文件(&F)"));
+    using Command = bool (WorkbenchWindow::*)(const std::string&);
+    // An open command asks for an existing file, a save command for a name beside the picture.
+    const auto opener = [this](const char* title, Command open) {
+        return [this, title, open] {
+            const std::string path =
+                API::ShowOpenDialog(this, PictureFilter(), title, PictureFolder());
+            if (!path.empty()) {
+                (this->*open)(path);
+            }
+        };
+    };
+    const auto saver = [this](const char* title, const char* filter, const char* ending,
+                              Command save) {
+        return [this, title, filter, ending, save] {
+            std::int16_t index = 1;
+            const std::string path =
+                API::ShowSaveDialog(this, filter, title, index, DefaultName(ending));
+            if (!path.empty()) {
+                (this->*save)(path);
+            }
+        };
+    };
+    m_OpenPicture = action("ActOpenPicture", "打开图像…", QKeySequence(Qt::CTRL | Qt::Key_O),
+                           opener("打开图像", &WorkbenchWindow::OpenPicture));
+    m_OpenTrimap = action("ActOpenTrimap", "打开三分图…", QKeySequence(Qt::CTRL | Qt::Key_T),
+                          opener("打开三分图", &WorkbenchWindow::OpenTrimap));
+    m_OpenTruth = action("ActOpenTruth", "打开真值 Alpha…", QKeySequence(Qt::CTRL | Qt::Key_G),
+                         opener("打开真值 Alpha", &WorkbenchWindow::OpenTruth));
+    m_SaveTrimap =
+        action("ActSaveTrimap", "保存三分图…", QKeySequence(Qt::CTRL | Qt::Key_S),
+               saver("保存三分图", kTrimapFilter, "-trimap.png", &WorkbenchWindow::SaveTrimap));
+    m_SaveAlpha =
+        action("ActSaveAlpha", "保存 Alpha…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
+               saver("保存 Alpha", kPngFilter, "-alpha.png", &WorkbenchWindow::SaveAlpha));
+    m_SaveCutout =
+        action("ActSaveCutout", "保存抠图…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+               saver("保存抠图", kPngFilter, "-cutout.png", &WorkbenchWindow::SaveCutout));
+    QAction* quit =
+        action("ActQuit", "退出", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    file->addActions({m_OpenPicture, m_OpenTrimap, m_OpenTruth});
+    file->addSeparator();
+    file->addActions({m_SaveTrimap, m_SaveAlpha, m_SaveCutout});
+    file->addSeparator();
+    file->addAction(quit);
+
+    QMenu* edit = menuBar()->addMenu(QString::fromUtf8("编辑(&E)"));
+    m_Run = action("ActRun", "处理", QKeySequence(Qt::Key_F5), [this] { Run(); });
+    m_Run->setShortcuts(
+        {QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    m_Erase = action("ActErase", "擦除", QKeySequence(Qt::Key_E), [] {});
+    m_Erase->setCheckable(true);
+    m_Erase->setToolTip(QString::fromUtf8("擦除前景或背景标记（E）"));
+    connect(m_Erase, &QAction::toggled, this, [this](bool on) { m_Ws.ChkErase = on; });
+    edit->addActions({m_Run, m_Erase});
+
+    QMenu* view = menuBar()->addMenu(QString::fromUtf8("视图(&V)"));
+    m_Views = Child<QActionGroup>(this);
+    const std::pair<ResultView, const char*> views[] = {{ResultView::Composite, "合成（洋红底）"},
+                                                        {ResultView::Alpha, "Alpha 遮罩"},
+                                                        {ResultView::Trimap, "三分图"},
+                                                        {ResultView::Cutout, "抠图（棋盘格底）"}};
+    for (const auto& entry : views) {
+        const ResultView which = entry.first;
+        const char* text = entry.second;
+        const int n = static_cast<int>(which);
+        QAction* a = action(("ActView" + std::to_string(n)).c_str(), text,
+                            QKeySequence(Qt::Key_0 + n), [this, which] { ShowView(which); });
+        a->setCheckable(true);
+        a->setChecked(which == m_View);
+        m_Views->addAction(a);
+        view->addAction(a);
+    }
+
+    QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
+    help->addAction(action("ActAbout", "关于 Velorin 工作台", QKeySequence(), [this] {
+        QMessageBox::about(this, QString::fromUtf8("关于 Velorin 工作台"),
+                           Qt8(VersionText() + "\n" + UsageText()));
+    }));
+}
+
+void WorkbenchWindow::BuildToolBar() {
+    QToolBar* bar = addToolBar(QString::fromUtf8("工具栏"));
+    bar->setObjectName("ToolBar");
+    bar->setMovable(false);
+    bar->addAction(m_OpenPicture);
+    bar->addAction(m_OpenTrimap);
+    bar->addSeparator();
+    bar->addAction(m_Run);
+    bar->addAction(m_Erase);
+    bar->addSeparator();
+    bar->addWidget(Child<QLabel>(QString::fromUtf8(" 画笔大小 "), bar));
+    m_PenSlider = Child<QSlider>(Qt::Horizontal, bar);
+    m_PenSlider->setObjectName("PenSize");
+    m_PenSlider->setRange(kPenMin, kPenMax);
+    m_PenSlider->setValue(kPenStart);
+    m_PenSlider->setFixedWidth(200);
+    m_PenSlider->setFocusPolicy(Qt::NoFocus); // keys stay the window's shortcuts
+    bar->addWidget(m_PenSlider);
+    m_PenLabel = Child<QLabel>(QString::number(kPenStart), bar);
+    m_PenLabel->setObjectName("PenLabel");
+    m_PenLabel->setMinimumWidth(32);
+    bar->addWidget(m_PenLabel);
+    connect(m_PenSlider, &QSlider::valueChanged, this, [this](int value) {
+        m_Ws.ScrollPenValue = value;
+        m_Ws.ScrollPen_Change();
+    });
+}
+
+void WorkbenchWindow::WireViews() {
+    editor::ForwardPointer(m_WorkView, this, m_Ws);
+    connect(m_WorkView, &PaneView::TransformChanged, this, &WorkbenchWindow::SyncZoom);
+}
+
+// The bench's pointer rule divides box pixels by the zoom factor: here the view's scale.
+void WorkbenchWindow::SyncZoom() {
+    if (!m_Ws.HasPicture()) {
+        return;
+    }
+    m_Ws.m_ZoomFactor = m_WorkView->Transform().Scale;
+    m_Ws.ScrollPen_Change();
+}
+
+void WorkbenchWindow::Message(const std::string& text) {
+    if (m_Options.ShowMessage) {
+        m_Options.ShowMessage(text);
+        return;
+    }
+    QMessageBox::warning(isVisible() ? this : nullptr, QString::fromUtf8(kWorkbenchTitle),
+                         Qt8(text));
+}
+
+bool WorkbenchWindow::Question(const std::string& text) {
+    if (m_Options.Ask) {
+        return m_Options.Ask(text);
+    }
+    return QMessageBox::question(this, QString::fromUtf8(kWorkbenchTitle), Qt8(text),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void WorkbenchWindow::SetStatus(const std::string& text) {
+    statusBar()->showMessage(Qt8(text));
+}
+
+bool WorkbenchWindow::EnsureLibrary() {
+    if (!m_LibraryTried) {
+        m_LibraryTried = true;
+        std::string error;
+        if (!m_Library.LoadOrBeside(m_Options.LibraryPath, error)) {
+            Message("无法载入算法库：" + error);
+        }
+    }
+    return m_Library.IsLoaded();
+}
+
+bool WorkbenchWindow::OpenPicture(const std::string& path) {
+    std::string reason;
+    std::optional<image::Picture> picture = fileio::DecodePicture(path, reason);
+    if (!picture) {
+        Message("无法打开图像" + Quoted(path) + "：" + reason);
+        return false;
+    }
+    m_Decoded = std::move(picture);
+    m_LoadFailure.clear();
+    m_Ws.LoadImageFile(path);
+    m_Decoded.reset();
+    m_Matte.clear();
+    m_Truth.reset();
+    m_Foreground.reset();
+    if (!m_Ws.HasPicture()) {
+        // Decoded already, so only memory can have failed the load.
+        m_PicturePath.clear();
+        PictureChanged();
+        Message("无法打开图像" + Quoted(path) + "：内存不足。");
+        return false;
+    }
+    m_PicturePath = path;
+    PictureChanged();
+    SetStatus("已打开 " + FileName(path) + "（" +
+              SizeText(m_Ws.m_Image->Width(), m_Ws.m_Image->Height()) + "）。");
+    return true;
+}
+
+void WorkbenchWindow::PictureChanged() {
+    const bool has = m_Ws.HasPicture();
+    m_WorkView->SetPicture(has ? m_Ws.m_Image.get() : nullptr);
+    setWindowTitle(QString::fromUtf8(kWorkbenchTitle) +
+                   (has ? QString::fromUtf8(" — ") + Qt8(FileName(m_PicturePath)) : QString()));
+    SyncZoom();
+    RefreshResult();
+    UpdateActions();
+}
+
+void WorkbenchWindow::UpdateActions() {
+    const bool has = m_Ws.HasPicture();
+    for (QAction* a : {m_OpenTrimap, m_OpenTruth, m_SaveTrimap, m_Run}) {
+        a->setEnabled(has);
+    }
+    m_SaveAlpha->setEnabled(has && HasMatte());
+    m_SaveCutout->setEnabled(has && HasMatte());
+}
+
+std::optional<GreyPicture> WorkbenchWindow::LoadSameSize(const std::string& path,
+                                                         const char* what) {
+    if (!m_Ws.HasPicture()) {
+        Message("请先打开图像。");
+        return std::nullopt;
+    }
+    std::string reason;
+    std::optional<GreyPicture> grey = LoadGreyPicture(path, reason);
+    if (!grey) {
+        Message("无法打开" + std::string(what) + Quoted(path) + "：" + reason);
+        return std::nullopt;
+    }
+    const int width = m_Ws.m_Image->Width();
+    const int height = m_Ws.m_Image->Height();
+    if (grey->Width != width || grey->Height != height) {
+        Message(what + Quoted(path) + "的大小是 " + SizeText(grey->Width, grey->Height) +
+                "，图像是 " + SizeText(width, height) + "，没有载入。");
+        return std::nullopt;
+    }
+    return grey;
+}
+
+bool WorkbenchWindow::ApplyTrimap(const GreyPicture& grey, const std::string& path) {
+    if (!grey.Grey) {
+        Message("三分图" + Quoted(path) + "不是灰度图像（0 背景，255 前景，其余未知），没有载入。");
+        return false;
+    }
+    if (!m_Ws.ReplaceTrimap(grey.Values, grey.Stride)) {
+        return false;
+    }
+    if (m_View == ResultView::Trimap) {
+        RefreshResult();
+    }
+    SetStatus("已载入三分图 " + FileName(path) + "。");
+    return true;
+}
+
+bool WorkbenchWindow::OpenTrimap(const std::string& path) {
+    const std::optional<GreyPicture> grey = LoadSameSize(path, "三分图");
+    return grey && ApplyTrimap(*grey, path);
+}
+
+bool WorkbenchWindow::OpenTruth(const std::string& path) {
+    const std::optional<GreyPicture> grey = LoadSameSize(path, "真值 Alpha");
+    if (!grey) {
+        return false;
+    }
+    m_Truth = matting::GreyPlane{grey->Width, grey->Height, UnitValues(*grey)};
+    SetStatus("已载入真值 Alpha " + FileName(path) + "，处理后显示误差。");
+    return true;
+}
+
+void WorkbenchWindow::OpenFiles(const std::vector<std::string>& files) {
+    const std::function<bool(const std::string&)> steps[] = {
+        [this](const std::string& p) { return OpenPicture(p); },
+        [this](const std::string& p) { return OpenTrimap(p); },
+        [this](const std::string& p) { return OpenTruth(p); }};
+    for (std::size_t i = 0; i < files.size() && i < std::size(steps); ++i) {
+        if (!steps[i](files[i])) {
+            return;
+        }
+    }
+}
+
+void WorkbenchWindow::Run() {
+    if (!m_Ws.HasPicture()) {
+        SetStatus("请先打开图像。");
+        return;
+    }
+    if (!EnsureLibrary()) {
+        return;
+    }
+    const matting::RunBuffers buffers{*m_Ws.m_Image, m_Ws.m_Pristine, m_Ws.m_Result, m_Ws.m_Trimap,
+                                      m_Ws.m_TrimapStride};
+    matting::RunOutcome outcome;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto elapsed = matting::RunMatting(
+        m_Library.Function(), buffers,
+        [this] {
+            if (m_View == ResultView::Composite) {
+                m_ResultView->repaint(); // as in the bench, the refresh is part of the timed work
+            }
+        },
+        &outcome);
+    QApplication::restoreOverrideCursor();
+    if (!elapsed) {
+        Message("无法处理：内存不足。");
+        return;
+    }
+    m_Foreground.reset();
+    if (outcome.Result < 0) {
+        m_Matte.clear();
+        RefreshResult();
+        UpdateActions();
+        SetStatus("处理失败：算法库返回 " + std::to_string(outcome.Result) + "。");
+        Message(FailureText(outcome.Result));
+        return;
+    }
+    m_Matte = std::move(outcome.Matte);
+    std::string status = matting::RunCaption(*elapsed, QLocale().decimalPoint().toStdString());
+    if (outcome.Result == 1) {
+        status = kNothingMarkedText;
+    } else if (m_Truth) {
+        // Scored after the time was taken: the time is the run's alone.
+        const int width = m_Ws.m_Image->Width();
+        const int height = m_Ws.m_Image->Height();
+        const std::vector<std::uint8_t> alpha = Packed(m_Matte, m_Ws.m_TrimapStride, width, height);
+        matting::GreyPlane a{width, height, {}};
+        a.values.reserve(alpha.size());
+        for (const std::uint8_t v : alpha) {
+            a.values.push_back(v / 255.0);
+        }
+        const std::string line = matting::ErrorsText(matting::ScoreMatte(
+            a, *m_Truth, Packed(m_Ws.m_Trimap, m_Ws.m_TrimapStride, width, height)));
+        std::cout << line << std::endl;
+        status += "    " + line;
+    }
+    SetStatus(status);
+    RefreshResult();
+    UpdateActions();
+}
+
+bool WorkbenchWindow::EnsureForeground() {
+    if (m_Foreground) {
+        return true;
+    }
+    Foreground fg;
+    if (!EstimateForeground(m_Library.EstimateForeground(), m_Ws.m_Pristine, m_Matte,
+                            m_Ws.m_TrimapStride, fg)) {
+        Message("无法生成抠图：内存不足。");
+        return false;
+    }
+    m_Foreground = std::move(fg);
+    const std::string note = ColourNote();
+    if (!note.empty()) {
+        SetStatus(statusBar()->currentMessage().toStdString() + "    " + note);
+    }
+    return true;
+}
+
+std::string WorkbenchWindow::ColourNote() const {
+    if (!m_Foreground || m_Foreground->Source == ColourSource::Library) {
+        return {};
+    }
+    if (m_Foreground->Source == ColourSource::PhotoNoEntry) {
+        return "（算法库没有前景估计，抠图用原图的颜色）";
+    }
+    return "（前景估计返回 " + std::to_string(m_Foreground->EntryResult) + "，抠图用原图的颜色）";
+}
+
+void WorkbenchWindow::ShowView(ResultView view) {
+    m_View = view;
+    for (QAction* a : m_Views->actions()) {
+        a->setChecked(a->objectName() ==
+                      QString::fromStdString("ActView" + std::to_string(static_cast<int>(view))));
+    }
+    RefreshResult();
+}
+
+void WorkbenchWindow::RefreshResult() {
+    if (!m_Ws.HasPicture()) {
+        m_ResultView->SetPicture(nullptr);
+        m_ResultView->SetPlaceholder({});
+        return;
+    }
+    const int width = m_Ws.m_Image->Width();
+    const int height = m_Ws.m_Image->Height();
+    if (m_View == ResultView::Composite) {
+        m_ResultView->SetPicture(&m_Ws.m_Result);
+        return;
+    }
+    if (m_View != ResultView::Trimap && !HasMatte()) {
+        m_ResultView->SetPicture(nullptr);
+        m_ResultView->SetPlaceholder(QString::fromUtf8(kNoResultText));
+        return;
+    }
+    m_ResultView->SetPicture(nullptr); // the buffer may be made anew below
+    if ((m_ViewImage.Width() != width || m_ViewImage.Height() != height) &&
+        !m_ViewImage.CreateNewImage(width, height)) {
+        m_ResultView->SetPlaceholder(QString::fromUtf8("内存不足。"));
+        return;
+    }
+    if (m_View == ResultView::Alpha) {
+        m_ViewImage.GrayToColor(m_Matte, m_Ws.m_TrimapStride);
+    } else if (m_View == ResultView::Trimap) {
+        m_ViewImage.GrayToColor(m_Ws.m_Trimap, m_Ws.m_TrimapStride);
+    } else {
+        if (!EnsureForeground()) {
+            return;
+        }
+        CutoutOverChecker(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride, m_ViewImage);
+    }
+    m_ResultView->SetPicture(&m_ViewImage);
+}
+
+std::string WorkbenchWindow::PictureFolder() const {
+    return m_PicturePath.empty() ? std::string() : fs::path(m_PicturePath).parent_path().string();
+}
+
+std::string WorkbenchWindow::DefaultName(const char* ending) const {
+    if (m_PicturePath.empty()) {
+        return {};
+    }
+    const fs::path picture(m_PicturePath);
+    return (picture.parent_path() / (picture.stem().string() + ending)).string();
+}
+
+bool WorkbenchWindow::SaveTrimap(const std::string& path) {
+    if (!m_Ws.HasPicture()) {
+        return false;
+    }
+    if (!SaveTrimapPicture(path, {m_Ws.m_Trimap, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(),
+                                  m_Ws.m_Image->Height()})) {
+        Message("无法保存三分图" + Quoted(path) + "（只能存为 PNG 或 BMP）。");
+        return false;
+    }
+    SetStatus("已保存三分图 " + FileName(path) + "。");
+    return true;
+}
+
+bool WorkbenchWindow::SaveAlpha(const std::string& path) {
+    if (!m_Ws.HasPicture() || !HasMatte()) {
+        return false;
+    }
+    if (!SaveGreyPng(
+            path, {m_Matte, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(), m_Ws.m_Image->Height()})) {
+        Message("无法保存 Alpha" + Quoted(path) + "。");
+        return false;
+    }
+    SetStatus("已保存 Alpha " + FileName(path) + "。");
+    return true;
+}
+
+bool WorkbenchWindow::SaveCutout(const std::string& path) {
+    if (!m_Ws.HasPicture() || !HasMatte() || !EnsureForeground()) {
+        return false;
+    }
+    const std::vector<std::uint8_t> rgba =
+        CutoutRgba(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride);
+    if (!SaveRgbaPng(path, rgba, m_Ws.m_Image->Width(), m_Ws.m_Image->Height())) {
+        Message("无法保存抠图" + Quoted(path) + "。");
+        return false;
+    }
+    SetStatus("已保存抠图 " + FileName(path) + "。" + ColourNote());
+    return true;
+}
+
+void WorkbenchWindow::DropFile(const std::string& path) {
+    if (m_Ws.HasPicture()) {
+        std::string reason;
+        const std::optional<GreyPicture> grey = LoadGreyPicture(path, reason);
+        if (!grey) {
+            Message("无法打开图像" + Quoted(path) + "：" + reason);
+            return;
+        }
+        if (grey->Grey && grey->Width == m_Ws.m_Image->Width() &&
+            grey->Height == m_Ws.m_Image->Height() && Question("作为三分图载入？")) {
+            ApplyTrimap(*grey, path);
+            return;
+        }
+    }
+    OpenPicture(path);
+}
+
+namespace {
+
+std::string FirstLocalFile(const QMimeData* mime) {
+    if (mime == nullptr) {
+        return {};
+    }
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) {
+            return url.toLocalFile().toStdString();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void WorkbenchWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!FirstLocalFile(event->mimeData()).empty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void WorkbenchWindow::dropEvent(QDropEvent* event) {
+    const std::string path = FirstLocalFile(event->mimeData());
+    if (path.empty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    // Questions and message boxes come after the drop has ended, not inside it.
+    QTimer::singleShot(0, this, [this, path] { DropFile(path); });
+}
+
+} // namespace velorin::workbench

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// WorkbenchWindow: the second program's main window. Menus, tool bar, the working picture and
+// the result side by side, a status bar; every picture, brush and matting rule is the bench's
+// own (the workspace, the run, the binding, the loader), reached through the same calls.
+#pragma once
+
+#include "editor/workspace.h"
+#include "matting/library_binding.h"
+#include "matting/matte_metrics.h"
+#include "workbench/cutout.h"
+#include "workbench/result_files.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QSlider;
+
+namespace velorin::workbench {
+
+class PaneView;
+
+inline constexpr const char* kWorkbenchTitle = "Velorin 工作台";
+inline constexpr const char* kNothingMarkedText = "请先用左键标出前景、右键标出背景。";
+
+enum class ResultView { Composite = 1, Alpha = 2, Trimap = 3, Cutout = 4 };
+
+class WorkbenchWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // The matting library; empty means libVelorin.so beside the program.
+        std::string LibraryPath;
+        // Replace the message box and the yes/no question (tests); empty means the real ones.
+        std::function<void(const std::string& text)> ShowMessage;
+        std::function<bool(const std::string& question)> Ask;
+    };
+
+    explicit WorkbenchWindow(Options options = {});
+    ~WorkbenchWindow() override;
+    WorkbenchWindow(const WorkbenchWindow&) = delete;
+    WorkbenchWindow& operator=(const WorkbenchWindow&) = delete;
+    WorkbenchWindow(WorkbenchWindow&&) = delete;
+    WorkbenchWindow& operator=(WorkbenchWindow&&) = delete;
+
+    // The commands without their dialogs. Each failure shows its message box and changes
+    // nothing; true on success.
+    bool OpenPicture(const std::string& path);
+    bool OpenTrimap(const std::string& path);
+    bool OpenTruth(const std::string& path);
+    // Picture, trimap and ground truth in that order, stopping at the first that fails.
+    void OpenFiles(const std::vector<std::string>& files);
+    void Run();
+    void ShowView(ResultView view);
+    bool SaveTrimap(const std::string& path);
+    bool SaveAlpha(const std::string& path);
+    bool SaveCutout(const std::string& path);
+    // A dropped file: a grey picture of the current size may become the trimap (asked), any
+    // other picture is opened.
+    void DropFile(const std::string& path);
+
+    editor::Workspace& Ws() { return m_Ws; }
+
+    bool HasMatte() const { return !m_Matte.empty(); }
+
+    const std::vector<std::uint8_t>& Matte() const { return m_Matte; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    editor::Hooks MakeHooks();
+    void BuildActions();
+    void BuildToolBar();
+    void WireViews();
+    void Message(const std::string& text);
+    bool Question(const std::string& text);
+    void SetStatus(const std::string& text);
+    bool EnsureLibrary();
+    void PictureChanged();
+    void SyncZoom();
+    void RefreshResult();
+    bool EnsureForeground();
+    // Says so when the cut-out's colours are the photo's own; "" when the library made them.
+    std::string ColourNote() const;
+    void UpdateActions();
+    // The grey picture at path when a picture is open and it has its size; else a message box.
+    std::optional<GreyPicture> LoadSameSize(const std::string& path, const char* what);
+    bool ApplyTrimap(const GreyPicture& grey, const std::string& path);
+    std::string DefaultName(const char* ending) const;
+    std::string PictureFolder() const;
+
+    Options m_Options;
+    editor::Workspace m_Ws;
+    matting::MattingLibrary m_Library;
+    bool m_LibraryTried = false;
+    std::string m_PicturePath;
+    std::optional<image::Picture> m_Decoded; // handed to the workspace's load, then gone
+    std::string m_LoadFailure;               // set by the workspace's error hook during a load
+
+    std::vector<std::uint8_t> m_Matte; // the last run's matte, TrimapStride bytes a row
+    std::optional<matting::GreyPlane> m_Truth;
+    std::optional<Foreground> m_Foreground; // made when first needed after a run
+    ResultView m_View = ResultView::Composite;
+    image::Cimage m_ViewImage; // what views 2 to 4 show
+
+    PaneView* m_WorkView = nullptr;
+    PaneView* m_ResultView = nullptr;
+    QSlider* m_PenSlider = nullptr;
+    QLabel* m_PenLabel = nullptr;
+    QAction* m_OpenPicture = nullptr;
+    QAction* m_OpenTrimap = nullptr;
+    QAction* m_OpenTruth = nullptr;
+    QAction* m_SaveTrimap = nullptr;
+    QAction* m_SaveAlpha = nullptr;
+    QAction* m_SaveCutout = nullptr;
+    QAction* m_Run = nullptr;
+    QAction* m_Erase = nullptr;
+    QActionGroup* m_Views = nullptr;
+};
+
+} // namespace velorin::workbench
