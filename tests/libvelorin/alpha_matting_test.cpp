@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/velorin.h"
 #include "tests/libvelorin/matting_case.h"
+#include "tests/libvelorin/wide_band_case.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <omp.h>
 #include <random>
 #include <span>
@@ -329,24 +331,26 @@ TEST(AlphaMattingTest, MattesFromFewStrokes) {
     EXPECT_LT(MeanUnknownError(c, trimap, alpha), 0.01);
 }
 
+// Without the load budget a busy machine cannot shrink the teams, and the case is large enough
+// that the solver's finest level gives every thread asked for its share: the report shows the
+// team that ran, so the comparison cannot pass on one thread alone.
 TEST(AlphaMattingTest, SameBitsForAnyThreadCount) {
+    ASSERT_EQ(setenv("VELORIN_THREAD_BUDGET", "0", 1), 0);
     std::vector<double> alpha;
-    MattingCase base = TwoColourComposite(300, 220, alpha);
-    // Texture, so the solver does real work in every row block.
-    std::mt19937 rng(11);
-    for (auto& v : base.pixels) {
-        v = static_cast<std::uint8_t>(
-            std::clamp(static_cast<int>(v) + static_cast<int>(rng() % 31) - 15, 0, 255));
-    }
+    const MattingCase base = WideBandCase(400, 360, alpha);
     std::vector<std::vector<std::uint8_t>> results;
     const int saved = omp_get_max_threads();
     for (const int threads : {1, 2, 8}) {
         omp_set_num_threads(threads);
         MattingCase c = base;
         ASSERT_EQ(c.Run(), VELORIN_OK);
+        VelorinLevelStatus finest{};
+        ASSERT_GT(VelorinSolverStatus(&finest, 1), 1);
+        EXPECT_EQ(finest.threads, threads);
         results.push_back(c.trimap);
     }
     omp_set_num_threads(saved);
+    unsetenv("VELORIN_THREAD_BUDGET");
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
 }
