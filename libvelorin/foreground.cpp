@@ -6,8 +6,11 @@
 //
 // A sweep updates even rows, then odd rows, each pixel from its neighbours' values before the
 // sweep, so that every value depends on the data alone and not on how rows are shared between
-// threads.
+// threads. Only pixels near a fractional α are asked for, so the full-size level keeps just the
+// stretches of rows within a few pixels of one.
 #include "libvelorin/buffer_extent.h"
+#include "libvelorin/dispatch.h"
+#include "libvelorin/foreground_levels.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/plane.h"
 #include "libvelorin/thread_budget.h"
@@ -18,232 +21,275 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <span>
 #include <vector>
 
-namespace velorin::lib {
+namespace velorin::lib::foreground {
 
-// The kernels walk rows of padded planes through raw pointers; the sanitizer run checks bounds.
+// The kernels walk rows of padded runs through raw pointers; the sanitizer run checks bounds.
 // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 namespace {
 
 struct Settings {
     float regularisation = 1e-5f; // smoothing weight where α is flat
     float gradientWeight = 0.05f; // extra smoothing weight per unit change of α
-    int coarseSweeps = 10;        // on levels no larger than coarseSize in either direction
-    int fineSweeps = 2;
-    int coarseSize = 32;
+    // Sweeps on the full-size level, the level of half its size and the smaller ones: the small
+    // levels carry colours across wide mixed regions, for little time.
+    int fullSweeps = 2;
+    int halfSweeps = 8;
+    int sweeps = 16;
 };
 
-constexpr int kChannels = 3;
-constexpr std::size_t kPlanes = std::size_t{2} * kChannels; // F channels, then B channels
+// Branch-free, so that the loops below vectorise.
+inline float Max(float a, float b) {
+    return a > b ? a : b;
+}
 
-struct Level {
+inline float Min(float a, float b) {
+    return a < b ? a : b;
+}
+
+// A pixel's neighbour weights (left, right, up, down), 1 / their sum, α, 1 − α, and α and
+// 1 − α over the diagonal of its 2x2 system.
+struct Weights {
+    float left, right, up, down, inverse, alpha, rest, alphaScaled, restScaled;
+};
+
+// One channel of a pixel: F returned, B into `background`. f and b point at the pixel, so that
+// f[-1] and f[1] are its left and right neighbours.
+inline __attribute__((always_inline)) float Solved(const Weights& w, float image, const float* f,
+                                                   float fUp, float fDown, const float* b,
+                                                   float bUp, float bDown, float& background) {
+    const float pf =
+        w.inverse * ((w.left * f[-1] + w.right * f[1]) + (w.up * fUp + w.down * fDown));
+    const float pb =
+        w.inverse * ((w.left * b[-1] + w.right * b[1]) + (w.up * bUp + w.down * bDown));
+    const float r = image - (w.alpha * pf + w.rest * pb);
+    background = Min(Max(pb + w.restScaled * r, 0.0f), 255.0f);
+    return Min(Max(pf + w.alphaScaled * r, 0.0f), 255.0f);
+}
+
+// What one active run reads: its own row's planes and F, B in the rows above and below.
+struct RunView {
+    std::array<const float*, kPlaneCount> own{};
+    const float* alphaUp = nullptr;
+    const float* alphaDown = nullptr;
+    std::array<const float*, kSolved> up{};
+    std::array<const float*, kSolved> down{};
+    int x0 = 0;
+    int count = 0;
     int width = 0;
-    int height = 0;
-    std::array<Plane<float>, kChannels> image; // 0..255
-    Plane<float> alpha;                        // 0..1
-    std::array<Plane<float>, kChannels> fg;
-    std::array<Plane<float>, kChannels> bg;
+    float upOn = 0.0f; // 0 at the image's top row: no neighbour above
+    float downOn = 0.0f;
 };
 
-// The caller's buffers.
-struct Input {
-    const unsigned char* pixels = nullptr;
-    const unsigned char* alpha = nullptr;
-    int width = 0;
-    int height = 0;
-    std::ptrdiff_t stride = 0;
-    std::ptrdiff_t alphaStride = 0;
-};
-
-Level FullLevel(const Input& in) {
-    Level l;
-    l.width = in.width;
-    l.height = in.height;
-    for (auto& p : l.image) {
-        p.Reset(in.width, in.height);
+// New F and B of the run's pixels into out (F's channels, then B's, `count` values each).
+inline __attribute__((always_inline)) void RelaxBody(const RunView& v, const Settings& s,
+                                                     float* __restrict out) {
+    const float reg = s.regularisation;
+    const float gw = s.gradientWeight;
+    const float* __restrict a = v.own[kAlpha];
+    const float* __restrict aUp = v.alphaUp;
+    const float* __restrict aDown = v.alphaDown;
+    const int last = v.width - 1 - v.x0; // index of the image's right column, if in the run
+    const int first = -v.x0;             // index of the image's left column, if in the run
+    const float* __restrict image0 = v.own[0];
+    const float* __restrict image1 = v.own[1];
+    const float* __restrict image2 = v.own[2];
+    const float* __restrict f0 = v.own[kFg];
+    const float* __restrict f1 = v.own[kFg + 1];
+    const float* __restrict f2 = v.own[kFg + 2];
+    const float* __restrict b0 = v.own[kBg];
+    const float* __restrict b1 = v.own[kBg + 1];
+    const float* __restrict b2 = v.own[kBg + 2];
+    const float* __restrict fu0 = v.up[0];
+    const float* __restrict fu1 = v.up[1];
+    const float* __restrict fu2 = v.up[2];
+    const float* __restrict bu0 = v.up[3];
+    const float* __restrict bu1 = v.up[4];
+    const float* __restrict bu2 = v.up[5];
+    const float* __restrict fd0 = v.down[0];
+    const float* __restrict fd1 = v.down[1];
+    const float* __restrict fd2 = v.down[2];
+    const float* __restrict bd0 = v.down[3];
+    const float* __restrict bd1 = v.down[4];
+    const float* __restrict bd2 = v.down[5];
+    float* __restrict out0 = out;
+    float* __restrict out1 = out + v.count;
+    float* __restrict out2 = out + std::ptrdiff_t{2} * v.count;
+    float* __restrict out3 = out + std::ptrdiff_t{3} * v.count;
+    float* __restrict out4 = out + std::ptrdiff_t{4} * v.count;
+    float* __restrict out5 = out + std::ptrdiff_t{5} * v.count;
+    const int count = v.count;
+    const float upOn = v.upOn;
+    const float downOn = v.downOn;
+    // The outputs are scratch rows apart from every input; too many streams for the compiler to
+    // prove that itself.
+#pragma GCC ivdep
+    for (int i = 0; i < count; ++i) {
+        const float ax = a[i];
+        const float leftOn = static_cast<float>(i != first);
+        const float rightOn = static_cast<float>(i != last);
+        const float wl = leftOn * (reg + gw * std::fabs(ax - a[i - 1]));
+        const float wr = rightOn * (reg + gw * std::fabs(ax - a[i + 1]));
+        const float wu = upOn * (reg + gw * std::fabs(ax - aUp[i]));
+        const float wd = downOn * (reg + gw * std::fabs(ax - aDown[i]));
+        const float sum = (wl + wr) + (wu + wd);
+        // The smallest normal float leaves any real sum as it is and keeps 1 / 0 away where a
+        // pixel has no neighbours (an image of one pixel).
+        const float inv = 1.0f / (sum + std::numeric_limits<float>::min());
+        const float bx = 1.0f - ax;
+        const float scale = 1.0f / ((ax * ax + bx * bx) + sum);
+        const float af = ax * scale;
+        const float ab = bx * scale;
+        const Weights wt{wl, wr, wu, wd, inv, ax, bx, af, ab};
+        out0[i] = Solved(wt, image0[i], f0 + i, fu0[i], fd0[i], b0 + i, bu0[i], bd0[i], out3[i]);
+        out1[i] = Solved(wt, image1[i], f1 + i, fu1[i], fd1[i], b1 + i, bu1[i], bd1[i], out4[i]);
+        out2[i] = Solved(wt, image2[i], f2 + i, fu2[i], fd2[i], b2 + i, bu2[i], bd2[i], out5[i]);
     }
-    l.alpha.Reset(in.width, in.height);
-    const int team = Team(static_cast<std::size_t>(in.width) * static_cast<std::size_t>(in.height));
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (int y = 0; y < in.height; ++y) {
-        const unsigned char* px = in.pixels + y * in.stride;
-        const unsigned char* a = in.alpha + y * in.alphaStride;
-        float* c0 = &l.image[0](0, y);
-        float* c1 = &l.image[1](0, y);
-        float* c2 = &l.image[2](0, y);
-        float* al = &l.alpha(0, y);
-        for (int x = 0; x < in.width; ++x) {
-            const unsigned char* p = px + static_cast<std::ptrdiff_t>(3) * x;
-            c0[x] = p[0];
-            c1[x] = p[1];
-            c2[x] = p[2];
-            al[x] = static_cast<float>(a[x]) * (1.0f / 255.0f);
+}
+
+void RelaxPlain(const RunView& v, const Settings& s, float* out) {
+    RelaxBody(v, s, out);
+}
+
+// The same in 8-lane registers where the processor has them; the same operations, the same bits.
+VELORIN_WIDE_KERNEL void RelaxWide(const RunView& v, const Settings& s, float* out) {
+    RelaxBody(v, s, out);
+}
+
+// The stored run of `row` that holds pixels [x0, x1), starting the search at `hint`.
+const Run& Holding(const std::vector<Run>& row, std::size_t& hint, int x0) {
+    while (row[hint].x1 <= x0) {
+        ++hint;
+    }
+    return row[hint];
+}
+
+// One sweep over the active runs of row y (rows of the other parity stay as they are).
+void RelaxRow(Level& l, int y, const Settings& s, std::span<const float> zeros, float* scratch,
+              bool wide) {
+    const auto uy = static_cast<std::size_t>(y);
+    std::size_t hintOwn = 0;
+    std::size_t hintUp = 0;
+    std::size_t hintDown = 0;
+    for (const Run& run : l.active[uy]) {
+        RunView v;
+        v.x0 = run.x0;
+        v.count = run.x1 - run.x0;
+        v.width = l.width;
+        const Run& own = Holding(l.stored[uy], hintOwn, run.x0);
+        for (int p = 0; p < kPlaneCount; ++p) {
+            v.own[static_cast<std::size_t>(p)] = l.At(p, own, run.x0);
+        }
+        v.upOn = y > 0 ? 1.0f : 0.0f;
+        v.downOn = y + 1 < l.height ? 1.0f : 0.0f;
+        v.alphaUp = zeros.data();
+        v.alphaDown = zeros.data();
+        v.up.fill(zeros.data());
+        v.down.fill(zeros.data());
+        if (y > 0) {
+            const Run& up = Holding(l.stored[uy - 1], hintUp, run.x0);
+            v.alphaUp = l.At(kAlpha, up, run.x0);
+            for (std::size_t k = 0; k < kSolved; ++k) {
+                v.up[k] = l.At(kFg + static_cast<int>(k), up, run.x0);
+            }
+        }
+        if (y + 1 < l.height) {
+            const Run& down = Holding(l.stored[uy + 1], hintDown, run.x0);
+            v.alphaDown = l.At(kAlpha, down, run.x0);
+            for (std::size_t k = 0; k < kSolved; ++k) {
+                v.down[k] = l.At(kFg + static_cast<int>(k), down, run.x0);
+            }
+        }
+        if (wide) {
+            RelaxWide(v, s, scratch);
+        } else {
+            RelaxPlain(v, s, scratch);
+        }
+        for (std::size_t k = 0; k < kSolved; ++k) {
+            std::memcpy(l.At(kFg + static_cast<int>(k), own, run.x0),
+                        scratch + static_cast<std::ptrdiff_t>(k) * v.count,
+                        static_cast<std::size_t>(v.count) * sizeof(float));
         }
     }
-    return l;
 }
 
-// Mean of each 2x2 block (of the pixels present at an odd edge).
-void AverageDown(const Plane<float>& fine, Plane<float>& coarse) {
-    const int w = coarse.Width();
-    const int h = coarse.Height();
-    const int fw = fine.Width();
-    const int fh = fine.Height();
-#pragma omp parallel for schedule(static)                                                          \
-    num_threads(Team(static_cast <std::size_t>(fw) * static_cast <std::size_t>(fh)))
-    for (int y = 0; y < h; ++y) {
-        const int y0 = 2 * y;
-        const int y1 = std::min(y0 + 1, fh - 1);
-        const float* r0 = &fine(0, y0);
-        const float* r1 = &fine(0, y1);
-        float* out = &coarse(0, y);
-        for (int x = 0; x < w; ++x) {
-            const int x0 = 2 * x;
-            const int x1 = std::min(x0 + 1, fw - 1);
-            out[x] = 0.25f * ((r0[x0] + r0[x1]) + (r1[x0] + r1[x1]));
-        }
-    }
-}
-
-Level Coarser(const Level& fine) {
-    Level l;
-    l.width = (fine.width + 1) / 2;
-    l.height = (fine.height + 1) / 2;
-    for (int c = 0; c < kChannels; ++c) {
-        l.image[c].Reset(l.width, l.height);
-        AverageDown(fine.image[c], l.image[c]);
-    }
-    l.alpha.Reset(l.width, l.height);
-    AverageDown(fine.alpha, l.alpha);
-    return l;
-}
-
-// F and B of `fine` from the nearest pixel of `coarse`.
-void Upsample(const Level& coarse, Level& fine) {
-    for (int c = 0; c < kChannels; ++c) {
-        fine.fg[c].Reset(fine.width, fine.height);
-        fine.bg[c].Reset(fine.width, fine.height);
-    }
-#pragma omp parallel for schedule(static) num_threads(                                             \
-    Team(static_cast <std::size_t>(fine.width) * static_cast <std::size_t>(fine.height)))
-    for (int y = 0; y < fine.height; ++y) {
-        for (int c = 0; c < kChannels; ++c) {
-            const float* cf = &coarse.fg[c](0, y / 2);
-            const float* cb = &coarse.bg[c](0, y / 2);
-            float* f = &fine.fg[c](0, y);
-            float* b = &fine.bg[c](0, y);
-            for (int x = 0; x < fine.width; ++x) {
-                f[x] = cf[x / 2];
-                b[x] = cb[x / 2];
+void Sweep(Level& l, const Settings& s, std::span<const float> zeros, std::span<float> scratch,
+           int team) {
+    const bool wide = UseAvx2();
+    const std::size_t perThread = kSolved * static_cast<std::size_t>(l.width);
+#pragma omp parallel num_threads(team)
+    {
+        float* mine = scratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * perThread;
+        for (int parity = 0; parity < 2; ++parity) {
+            const int rows = (l.height - parity + 1) / 2;
+#pragma omp for schedule(dynamic, 8)
+            for (int i = 0; i < rows; ++i) {
+                RelaxRow(l, parity + 2 * i, s, zeros, mine, wide);
             }
         }
     }
 }
 
-// New F and B of row y into out (F channels, then B channels, `width` values each) from the
-// current values of the level.
-void RelaxRow(const Level& l, int y, const Settings& s, float* out) {
-    const int w = l.width;
-    const float* a = &l.alpha(0, y);
-    const float* aUp = &l.alpha(0, y - 1);
-    const float* aDown = &l.alpha(0, y + 1);
-    const float up = y > 0 ? 1.0f : 0.0f;
-    const float down = y + 1 < l.height ? 1.0f : 0.0f;
-    const float reg = s.regularisation;
-    const float gw = s.gradientWeight;
-    std::array<const float*, kChannels> img{};
-    std::array<const float*, kPlanes> cur{};
-    std::array<float*, kPlanes> dst{};
-    for (int c = 0; c < kChannels; ++c) {
-        img[c] = &l.image[c](0, y);
-        cur[c] = &l.fg[c](0, y);
-        cur[kChannels + c] = &l.bg[c](0, y);
+// levels[0] is the full size; every other level is dense.
+void Solve(std::vector<Level>& levels, const Settings& s) {
+    Level& top = levels.back();
+    for (const auto& row : top.stored) {
+        for (const Run& run : row) {
+            for (int c = 0; c < kChannels; ++c) {
+                std::copy_n(top.At(c, run, run.x0), run.x1 - run.x0, top.At(kFg + c, run, run.x0));
+                std::copy_n(top.At(c, run, run.x0), run.x1 - run.x0, top.At(kBg + c, run, run.x0));
+            }
+        }
     }
-    for (std::size_t k = 0; k < dst.size(); ++k) {
-        dst[k] = out + static_cast<std::ptrdiff_t>(k) * w;
-    }
-    const std::ptrdiff_t rowStep = l.alpha.Stride();
-    for (int x = 0; x < w; ++x) {
-        const float ax = a[x];
-        const float left = x > 0 ? 1.0f : 0.0f;
-        const float right = x + 1 < w ? 1.0f : 0.0f;
-        const float wl = left * (reg + gw * std::fabs(ax - a[x - 1]));
-        const float wr = right * (reg + gw * std::fabs(ax - a[x + 1]));
-        const float wu = up * (reg + gw * std::fabs(ax - aUp[x]));
-        const float wd = down * (reg + gw * std::fabs(ax - aDown[x]));
-        const float sum = (wl + wr) + (wu + wd);
-        const float inv = sum > 0.0f ? 1.0f / sum : 0.0f;
-        const float bx = 1.0f - ax;
-        const float scale = 1.0f / ((ax * ax + bx * bx) + sum);
-        const float af = ax * scale;
-        const float ab = bx * scale;
-        for (int c = 0; c < kChannels; ++c) {
-            const float* f = cur[c] + x;
-            const float* b = cur[kChannels + c] + x;
-            const float pf =
-                inv * ((wl * f[-1] + wr * f[1]) + (wu * f[-rowStep] + wd * f[rowStep]));
-            const float pb =
-                inv * ((wl * b[-1] + wr * b[1]) + (wu * b[-rowStep] + wd * b[rowStep]));
-            const float r = img[c][x] - (ax * pf + bx * pb);
-            dst[c][x] = std::clamp(pf + af * r, 0.0f, 255.0f);
-            dst[kChannels + c][x] = std::clamp(pb + ab * r, 0.0f, 255.0f);
+    const int width = levels.front().width;
+    const int team = TeamFor(width, levels.front().height);
+    const std::vector<float> zeros(static_cast<std::size_t>(width) + 2, 0.0f);
+    std::vector<float> scratch(static_cast<std::size_t>(team) * kSolved *
+                               static_cast<std::size_t>(width));
+    for (std::size_t i = levels.size(); i-- > 0;) {
+        Level& l = levels[i];
+        if (i + 1 < levels.size()) {
+            Upsample(levels[i + 1], l);
+        }
+        const int sweeps = i == 0 ? s.fullSweeps : i == 1 ? s.halfSweeps : s.sweeps;
+        for (int k = 0; k < sweeps; ++k) {
+            Sweep(l, s, std::span(zeros).subspan(1), scratch,
+                  std::min(team, TeamFor(l.width, l.height)));
         }
     }
 }
 
-void Sweep(Level& l, const Settings& s, std::span<float> scratch, int team) {
-    const auto rowFloats = kPlanes * static_cast<std::size_t>(l.width);
-#pragma omp parallel num_threads(team)
-    {
-        float* out = scratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * rowFloats;
-        for (int parity = 0; parity < 2; ++parity) {
-            const int rows = (l.height - parity + 1) / 2;
-#pragma omp for schedule(static)
-            for (int i = 0; i < rows; ++i) {
-                const int y = parity + 2 * i;
-                RelaxRow(l, y, s, out);
-                for (int c = 0; c < kChannels; ++c) {
-                    std::copy_n(out + static_cast<std::ptrdiff_t>(c) * l.width, l.width,
-                                &l.fg[c](0, y));
-                    std::copy_n(out + static_cast<std::ptrdiff_t>(kChannels + c) * l.width, l.width,
-                                &l.bg[c](0, y));
+// The photo's colour everywhere, then F where α is fractional.
+void WriteForeground(const ForegroundInput& in, const Level& full, bool solved,
+                     unsigned char* foreground, std::ptrdiff_t foregroundStride) {
+#pragma omp parallel for schedule(static) num_threads(TeamFor(in.width, in.height))
+    for (int y = 0; y < in.height; ++y) {
+        unsigned char* out = foreground + y * foregroundStride;
+        std::memcpy(out, in.Pixels(y), std::size_t{3} * static_cast<std::size_t>(in.width));
+        if (!solved) {
+            continue;
+        }
+        const unsigned char* a = in.Alpha(y);
+        for (const Run& run : full.stored[static_cast<std::size_t>(y)]) {
+            for (int c = 0; c < kChannels; ++c) {
+                const float* f = full.At(kFg + c, run, run.x0);
+                for (int x = run.x0; x < run.x1; ++x) {
+                    if (Mixed(a[x])) {
+                        out[3 * x + c] = static_cast<unsigned char>(std::nearbyint(f[x - run.x0]));
+                    }
                 }
             }
         }
     }
 }
 
-void Solve(std::vector<Level>& levels, const Settings& s) {
-    Level& top = levels.back();
-    for (int c = 0; c < kChannels; ++c) {
-        top.fg[c] = top.image[c];
-        top.bg[c] = top.image[c];
-    }
-    const int team = Team(static_cast<std::size_t>(levels.front().width) *
-                          static_cast<std::size_t>(levels.front().height));
-    std::vector<float> scratch(static_cast<std::size_t>(team) * kPlanes *
-                               static_cast<std::size_t>(levels.front().width));
-    for (std::size_t i = levels.size(); i-- > 0;) {
-        Level& l = levels[i];
-        if (i + 1 < levels.size()) {
-            Upsample(levels[i + 1], l);
-        }
-        const bool coarse = std::max(l.width, l.height) <= s.coarseSize;
-        const int sweeps = coarse ? s.coarseSweeps : s.fineSweeps;
-        const int levelTeam = std::min(
-            team, Team(static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height)));
-        for (int k = 0; k < sweeps; ++k) {
-            Sweep(l, s, scratch, levelTeam);
-        }
-    }
-}
-
-int Run(const unsigned char* pixels, const unsigned char* alpha, int width, int height, int stride,
-        int alphaStride, unsigned char* foreground, int foregroundStride) {
+int Estimate(const unsigned char* pixels, const unsigned char* alpha, int width, int height,
+             int stride, int alphaStride, unsigned char* foreground, int foregroundStride) {
     if (pixels == nullptr || alpha == nullptr || foreground == nullptr) {
         return VELORIN_ERROR_NULL;
     }
@@ -262,32 +308,20 @@ int Run(const unsigned char* pixels, const unsigned char* alpha, int width, int 
         Extent(height, foregroundStride, rowBytes) < 0) {
         return VELORIN_ERROR_TOO_LARGE;
     }
-    const Input in{pixels, alpha, width, height, stride, alphaStride};
+    const ForegroundInput in{pixels, alpha, width, height, stride, alphaStride};
     const Settings settings;
-    std::vector<Level> levels;
-    levels.push_back(FullLevel(in));
-    while (levels.back().width > 1 || levels.back().height > 1) {
-        levels.push_back(Coarser(levels.back()));
-    }
-    Solve(levels, settings);
-
-    const Level& full = levels.front();
-    const int team = Team(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* px = pixels + y * static_cast<std::ptrdiff_t>(stride);
-        const unsigned char* a = alpha + y * static_cast<std::ptrdiff_t>(alphaStride);
-        unsigned char* out = foreground + y * static_cast<std::ptrdiff_t>(foregroundStride);
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < kChannels; ++c) {
-                // Where α is 0 or 1 the photo's colour is the answer (or the only defined one).
-                const bool mixed = a[x] != 0 && a[x] != 255;
-                out[3 * x + c] = mixed
-                                     ? static_cast<unsigned char>(std::nearbyint(full.fg[c](x, y)))
-                                     : px[3 * x + c];
-            }
+    std::vector<Level> levels(1);
+    const bool solved = FullLevel(in, settings.fullSweeps, levels[0]);
+    if (solved) {
+        if (width > 1 || height > 1) {
+            levels.push_back(HalfLevel(in));
         }
+        while (levels.back().width > 1 || levels.back().height > 1) {
+            levels.push_back(Coarser(levels.back()));
+        }
+        Solve(levels, settings);
     }
+    WriteForeground(in, levels[0], solved, foreground, foregroundStride);
     return VELORIN_OK;
 }
 
@@ -295,15 +329,15 @@ int Run(const unsigned char* pixels, const unsigned char* alpha, int width, int 
 
 // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 
-} // namespace velorin::lib
+} // namespace velorin::lib::foreground
 
 extern "C" int VelorinEstimateForeground(const unsigned char* pixels, const unsigned char* alpha,
                                          int width, int height, int stride, int alphaStride,
                                          unsigned char* foreground, int foregroundStride) {
     try {
         const velorin::lib::ThreadBudget budget;
-        return velorin::lib::Run(pixels, alpha, width, height, stride, alphaStride, foreground,
-                                 foregroundStride);
+        return velorin::lib::foreground::Estimate(pixels, alpha, width, height, stride, alphaStride,
+                                                  foreground, foregroundStride);
     } catch (const std::bad_alloc&) {
         return VELORIN_ERROR_NO_MEMORY;
     } catch (...) {
