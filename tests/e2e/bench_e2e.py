@@ -77,15 +77,7 @@ class Bench:
     def __init__(self, x, program, home):
         self.x = x
         self.log = home / "bench.log"
-        env = x.env()
-        for var in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
-                    "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI", "QT_STYLE_OVERRIDE"):
-            env.pop(var, None)
-        runtime = home / "runtime"
-        runtime.mkdir(mode=0o700, exist_ok=True)
-        env.update(QT_QPA_PLATFORM="xcb", HOME=str(home), XDG_STATE_HOME=str(home / "state"),
-                   XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"),
-                   XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env = x.app_env(home)
         with open(self.log, "ab") as log:
             self.proc = subprocess.Popen([str(program)], env=env, cwd=home, stdout=log,
                                          stderr=subprocess.STDOUT, preexec_fn=no_orphans)

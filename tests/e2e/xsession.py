@@ -76,6 +76,20 @@ class XServer:
     def env(self):
         return dict(os.environ, DISPLAY=self.display)
 
+    def app_env(self, home):
+        """A program's environment on this server: real X (xcb), no scaling or style from
+        outside, its own home and state folders under `home`, a C locale."""
+        env = self.env()
+        for var in ("QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                    "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_FONT_DPI", "QT_STYLE_OVERRIDE"):
+            env.pop(var, None)
+        runtime = home / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        env.update(QT_QPA_PLATFORM="xcb", HOME=str(home), XDG_STATE_HOME=str(home / "state"),
+                   XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"),
+                   XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        return env
+
     def run(self, *args, check=True):
         done = subprocess.run(args, env=self.env(), capture_output=True, timeout=20)
         if check and done.returncode != 0:

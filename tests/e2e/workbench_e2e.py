@@ -1,0 +1,326 @@
+# SPDX-License-Identifier: MIT
+"""Runs velorin-workbench in a real X window as a person would: files on the command line, F5,
+the four views looked at on screen, the save dialogs, a refused trimap, another library.
+Usage: workbench_e2e.py <folder of velorin-workbench, velorin-matte, libVelorin.so> <test library>
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+try:
+    import numpy as np
+    from PIL import Image
+
+    import xsession
+    from xsession import Skip, no_orphans, wait_for
+except ImportError as missing:
+    print(f"SKIP: {missing} (python3-pil and python3-numpy come with scripts/setup.sh)")
+    sys.exit(77)
+
+WIDTH, HEIGHT = 96, 72
+PANE = (64, 64, 64)
+MAGENTA = (255, 0, 255)
+CHECKER = ((255, 255, 255), (204, 204, 204))
+SCORES = re.compile(r"^sad \d+\.\d{4}  mse \d+\.\d{6}  grad \d+\.\d{4}  conn \d+\.\d{4}$", re.M)
+TITLE = "Velorin 工作台"
+STARTED = time.monotonic()
+
+
+def step(text):
+    print(f"{time.monotonic() - STARTED:5.1f} s  {text}", flush=True)
+
+
+def write_case(folder):
+    """A disc of foreground on a smooth background: photo, trimap (0 / 127 / 255), alpha."""
+    ys, xs = np.mgrid[0:HEIGHT, 0:WIDTH]
+    photo = np.stack([30 + xs * 2, 40 + ys * 2, 120 + (xs + ys) // 2], axis=2).astype(np.uint8)
+    r = np.hypot(xs - 48, ys - 36)
+    photo[r < 20] = (230, 180, 40)
+    trimap = np.full((HEIGHT, WIDTH), 127, np.uint8)
+    trimap[r < 14] = 255
+    trimap[r > 26] = 0
+    alpha = np.clip((24 - r) * 40, 0, 255).astype(np.uint8)
+    case = folder / "case"
+    case.mkdir()
+    Image.fromarray(photo).save(case / "image.png")
+    Image.fromarray(trimap).save(case / "trimap.png")
+    Image.fromarray(alpha).save(case / "alpha.png")
+    Image.fromarray(np.zeros((HEIGHT, WIDTH + 1), np.uint8)).save(folder / "wide.png")
+    return case, photo, trimap
+
+
+def read_picture(path):
+    """The picture once its writer has finished it, else None."""
+    try:
+        with Image.open(path) as picture:
+            picture.load()
+            return picture.copy()
+    except (OSError, SyntaxError):
+        return None
+
+
+class Workbench:
+    def __init__(self, x, program, home, *args):
+        self.x = x
+        self.out = home / "workbench.out"
+        self.err = home / "workbench.err"
+        with open(self.out, "wb") as out, open(self.err, "wb") as err:
+            self.proc = subprocess.Popen([str(program), *map(str, args)], env=x.app_env(home),
+                                         cwd=home, stdout=out, stderr=err,
+                                         preexec_fn=no_orphans)
+
+    def alive(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"the workbench ended (code {self.proc.returncode}): "
+                                 f"{self.err.read_text(errors='replace')[-2000:]}")
+        return True
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def windows(self):
+        return [w for w in self.x.windows() if w.pid == self.proc.pid]
+
+    def window(self, title, timeout=15):
+        return wait_for(f"a window titled {title!r}",
+                        lambda: self.alive() and [w for w in self.windows() if w.title == title],
+                        timeout)[0]
+
+    def gone(self, wid, what):
+        wait_for(f"{what} to close", lambda: all(w.id != wid for w in self.windows()))
+
+    def output(self):
+        return self.out.read_text(errors="replace")
+
+    def key(self, wid, name):
+        self.x.key(wid, name)
+
+    def accept_dialog(self, title):
+        """Accepts the file dialog's proposed name with Enter."""
+        dialog = self.window(title)
+        self.key(dialog.id, "Return")
+        self.gone(dialog.id, f"the {title!r} dialog")
+
+
+class Pane:
+    """Where a view shows the picture on screen: the box of what is not the pane colour."""
+
+    def __init__(self, shot, window, right):
+        left = window.x + (window.width // 2 + 4 if right else 0)
+        width = window.width // 2 - 4
+        top, bottom = window.y + 60, window.y + window.height - 30
+        area = np.asarray(shot.crop((left, top, left + width, bottom)), dtype=int)
+        inside = np.any(area != PANE, axis=2)
+        rows, cols = np.nonzero(inside.any(axis=1))[0], np.nonzero(inside.any(axis=0))[0]
+        if len(rows) == 0:
+            raise AssertionError("no picture in the " + ("result" if right else "working") + " view")
+        self.x0, self.y0 = left + cols[0], top + rows[0]
+        self.scale = (cols[-1] - cols[0] + 1) / WIDTH
+        if abs((rows[-1] - rows[0] + 1) / HEIGHT - self.scale) > 0.05:
+            raise AssertionError(f"the picture is not shown in proportion ({rows}, {cols})")
+
+    def samples(self, shot):
+        """The screen colour at the centre of every image pixel, HEIGHT x WIDTH x 3."""
+        xs = (self.x0 + (np.arange(WIDTH) + 0.5) * self.scale).astype(int)
+        ys = (self.y0 + (np.arange(HEIGHT) + 0.5) * self.scale).astype(int)
+        screen = np.asarray(shot, dtype=int)
+        return screen[np.ix_(ys, xs)]
+
+
+def expect_view(wb, x, pane, key, wid, what, check):
+    wb.key(wid, key)
+
+    def shown():
+        return check(pane.samples(x.shot()))
+    wait_for(f"view {key} to show {what}", shown)
+
+
+def grey(values):
+    return np.repeat(np.asarray(values, dtype=int)[..., None], 3, axis=2)
+
+
+def scores_of_tool(bin_dir, case, tmp):
+    """The errors line velorin-matte prints for the same files."""
+    dataset = tmp / "dataset"
+    dataset.mkdir(exist_ok=True)
+    link = dataset / case.name
+    if not link.exists():
+        link.symlink_to(case)
+    done = subprocess.run([str(bin_dir / "velorin-matte"), "--dataset", str(dataset)],
+                          capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise AssertionError(f"velorin-matte failed: {done.stderr}")
+    line = done.stdout.splitlines()[0]
+    return line[line.index("sad "):]
+
+
+def session_scores_and_views(x, bin_dir, tmp, case, photo, trimap):
+    step("picture, trimap and ground truth on the command line")
+    home = tmp / "views"
+    home.mkdir()
+    wb = Workbench(x, bin_dir / "velorin-workbench", home,
+                   case / "image.png", case / "trimap.png", case / "alpha.png")
+    try:
+        main = wb.window(f"{TITLE} — image.png")
+        work = Pane(x.shot(), main, right=False)
+        tinted = work.samples(x.shot())
+        if not (tinted[trimap == 255][:, 0] > photo[trimap == 255][:, 0]).all():
+            raise AssertionError("the loaded trimap's foreground is not tinted red")
+        step("F5: the scores on standard output equal velorin-matte's")
+        wb.key(main.id, "F5")
+        found = wait_for("the scores on standard output", lambda: SCORES.search(wb.output()),
+                         timeout=60)
+        expected = scores_of_tool(bin_dir, case, tmp)
+        if found.group(0) != expected:
+            raise AssertionError(f"workbench {found.group(0)!r}, velorin-matte {expected!r}")
+
+        step("views 3, 2, 1, 4 against the trimap and the saved alpha")
+        wb.key(main.id, "3")
+        time.sleep(0.3)
+        result = Pane(x.shot(), main, right=True)  # view 3's black corners bound the picture
+        expect_view(wb, x, result, "3", main.id, "the trimap",
+                    lambda s: (s == grey(trimap)).all())
+        wb.key(main.id, "ctrl+shift+a")
+        wb.accept_dialog("保存 Alpha")
+        saved = wait_for("the saved alpha", lambda: read_picture(case / "image-alpha.png"))
+        if saved.mode != "L" or saved.size != (WIDTH, HEIGHT):
+            raise AssertionError(f"the alpha is {saved.mode} {saved.size}, not 8-bit grey")
+        alpha = np.asarray(saved, dtype=int)
+        expect_view(wb, x, result, "2", main.id, "the saved alpha",
+                    lambda s: (s == grey(alpha)).all())
+        clear, solid = alpha == 0, alpha == 255
+        expect_view(wb, x, result, "1", main.id, "the composite over magenta",
+                    lambda s: (s[clear] == MAGENTA).all() and (s[solid] == photo[solid]).all())
+
+        def cutout_shown(s):
+            under = s[clear]
+            return (((under == CHECKER[0]) | (under == CHECKER[1])).all(axis=1).all()
+                    and (s[clear] != MAGENTA).any())
+        expect_view(wb, x, result, "4", main.id, "the cut-out over the checkerboard", cutout_shown)
+        wb.key(main.id, "ctrl+shift+s")
+        wb.accept_dialog("保存抠图")
+        cutout = wait_for("the saved cut-out", lambda: read_picture(case / "image-cutout.png"))
+        if cutout.mode != "RGBA":
+            raise AssertionError(f"the cut-out is {cutout.mode}, not RGBA")
+        if not (np.asarray(cutout, dtype=int)[..., 3] == alpha).all():
+            raise AssertionError("the cut-out's alpha is not the saved matte")
+        wb.key(main.id, "ctrl+q")
+        wait_for("the workbench to quit", lambda: wb.proc.poll() is not None)
+    finally:
+        wb.close()
+
+
+def session_refused_trimap(x, bin_dir, tmp, case, photo):
+    step("a trimap of the wrong size: its box, and nothing changes")
+    home = tmp / "refused"
+    home.mkdir()
+    wb = Workbench(x, bin_dir / "velorin-workbench", home,
+                   case / "image.png", tmp / "wide.png", case / "alpha.png")
+    try:
+        main = wb.window(f"{TITLE} — image.png")
+        box = wb.window(TITLE)
+        if box.width > 700 or box.height > 300:
+            raise AssertionError(f"the message box is {box.width} x {box.height}")
+        wb.key(box.id, "Return")
+        wb.gone(box.id, "the message box")
+        work = Pane(x.shot(), main, right=False)
+        if not (work.samples(x.shot()) == photo).all():
+            raise AssertionError("the working view is not the untouched photo")
+        result = Pane(x.shot(), main, right=True)
+        if not (result.samples(x.shot()) == 127).all():
+            raise AssertionError("the result view is not the grey of a new picture")
+        wb.key(main.id, "F5")
+        wait_for("the run's result", lambda: not (result.samples(x.shot()) == 127).all(),
+                 timeout=60)
+        time.sleep(0.3)
+        if SCORES.search(wb.output()):
+            raise AssertionError("the ground truth after the refused trimap was loaded")
+    finally:
+        wb.close()
+
+
+def session_other_library(x, bin_dir, tmp, case, photo, trimap, library):
+    step("--library: the test library's answer in the saved alpha and cut-out")
+    home = tmp / "library"
+    home.mkdir()
+    other = tmp / "other"
+    other.mkdir()
+    for name in ("image.png", "trimap.png"):
+        (other / name).symlink_to(case / name)
+    wb = Workbench(x, bin_dir / "velorin-workbench", home, "--library", library,
+                   other / "image.png", other / "trimap.png")
+    try:
+        main = wb.window(f"{TITLE} — image.png")
+        wb.key(main.id, "F5")
+        time.sleep(0.5)
+        wb.key(main.id, "ctrl+shift+a")
+        wb.accept_dialog("保存 Alpha")
+        alpha = np.asarray(wait_for("the alpha", lambda: read_picture(other / "image-alpha.png")),
+                           dtype=int)
+        # Unknown pixels get (red + p1 p2 p3) mod 256 with the defaults 4, 5, 5.
+        unknown = trimap == 127
+        if not (alpha[unknown] == (photo[..., 0][unknown].astype(int) + 100) % 256).all():
+            raise AssertionError("the matte is not the test library's answer")
+        if not (alpha[~unknown] == trimap[~unknown]).all():
+            raise AssertionError("the known pixels changed")
+        wb.key(main.id, "ctrl+shift+s")
+        wb.accept_dialog("保存抠图")
+        cutout = np.asarray(wait_for("the cut-out", lambda: read_picture(
+            other / "image-cutout.png")), dtype=int)
+        if not (cutout[..., :3] == 255 - photo.astype(int)).all():
+            raise AssertionError("the cut-out's colours are not the test library's foreground")
+    finally:
+        wb.close()
+
+
+def main():
+    bin_dir = Path(sys.argv[1]).resolve()
+    library = Path(sys.argv[2]).resolve()
+    for path in (bin_dir / "velorin-workbench", bin_dir / "velorin-matte",
+                 bin_dir / "libVelorin.so", library):
+        if not path.exists():
+            print(f"FAIL: {path} is missing; build first")
+            return 1
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("killed"))
+    try:
+        xsession.need_tools("xdotool", "xwininfo")
+        x = xsession.XServer()
+    except Skip as why:
+        print(f"SKIP: {why}")
+        return xsession.SKIP
+    with tempfile.TemporaryDirectory(prefix="velorin-workbench-e2e-") as name:
+        tmp = Path(name)
+        case, photo, trimap = write_case(tmp)
+        try:
+            session_scores_and_views(x, bin_dir, tmp, case, photo, trimap)
+            session_refused_trimap(x, bin_dir, tmp, case, photo)
+            session_other_library(x, bin_dir, tmp, case, photo, trimap, library)
+        except AssertionError as failure:
+            x.shot().save("e2e-workbench-failure.png")
+            print(f"screen at the failure: {Path('e2e-workbench-failure.png').resolve()}")
+            for log in tmp.rglob("workbench.*"):
+                print(f"--- {log}:\n{log.read_text(errors='replace')[-2000:]}")
+            print(f"FAIL: {failure}")
+            return 1
+        finally:
+            if os.environ.get("VELORIN_E2E_SHOT"):
+                x.shot().save(os.environ["VELORIN_E2E_SHOT"])
+            x.close()
+    print(f"PASS in {time.monotonic() - STARTED:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
