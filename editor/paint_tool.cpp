@@ -15,11 +15,12 @@ bool PaintTool::CircleVisible() const {
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): button, modifiers, position, in order
-ToolResult PaintTool::Press(int button, int shift, bool space, double x, double y) {
+ToolResult PaintTool::Press(int button, int shift, bool space, double x, double y,
+                            bool overWorkView) {
     ToolResult result;
     m_PointerX = x;
     m_PointerY = y;
-    m_Over = true;
+    m_Over = overWorkView;
     result.OverlayMoved = true;
     if (m_Mode != Mode::Idle || !m_Ws.HasPicture()) {
         return result;
@@ -29,7 +30,7 @@ ToolResult PaintTool::Press(int button, int shift, bool space, double x, double 
         m_Button = button;
         return result;
     }
-    if (button != 1 && button != 2) {
+    if ((button != 1 && button != 2) || !overWorkView) {
         return result;
     }
     m_Button = button;
@@ -43,13 +44,13 @@ ToolResult PaintTool::Press(int button, int shift, bool space, double x, double 
     return result;
 }
 
-ToolResult PaintTool::Move(double x, double y) {
+ToolResult PaintTool::Move(double x, double y, bool overWorkView) {
     ToolResult result;
     const double dx = x - m_PointerX;
     const double dy = y - m_PointerY;
     m_PointerX = x;
     m_PointerY = y;
-    m_Over = true;
+    m_Over = overWorkView;
     result.OverlayMoved = true;
     switch (m_Mode) {
     case Mode::Pan:
@@ -79,7 +80,7 @@ ToolResult PaintTool::Release(int button, double x, double y) {
     if (m_Mode == Mode::Idle || button != m_Button) {
         return {};
     }
-    ToolResult result = Move(x, y);
+    ToolResult result = Move(x, y, m_Over);
     const Mode ended = m_Mode;
     m_Mode = Mode::Idle;
     if (ended == Mode::Fill) {

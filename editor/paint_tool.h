@@ -33,10 +33,12 @@ public:
     PaintTool(Workspace& ws, TrimapPainter& painter, ViewTransform& view)
         : m_Ws(ws), m_Painter(painter), m_View(view) {}
 
-    // Button codes as the bench's boxes give them: 1 left, 2 right, 4 middle; for a move, the
-    // buttons held. space: the view's Space key is held (left drag pans then).
-    ToolResult Press(int button, int shift, bool space, double x, double y);
-    ToolResult Move(double x, double y);
+    // Button codes as the bench's boxes give them: 1 left, 2 right, 4 middle. space: the
+    // view's Space key is held (left drag pans then). Over the result view (overWorkView
+    // false) a press only pans, and moves only pan and hide the circle.
+    ToolResult Press(int button, int shift, bool space, double x, double y,
+                     bool overWorkView = true);
+    ToolResult Move(double x, double y, bool overWorkView = true);
     ToolResult Release(int button, double x, double y);
     // The pointer left the working view: the circle goes.
     ToolResult Leave();

@@ -84,22 +84,33 @@ TEST(PaintTool, StrokePaintsFromThePressAndEndsAsOneStep) {
     EXPECT_FALSE(b.tool.CircleVisible());
 }
 
-TEST(PaintTool, MiddleOrSpaceDragPansWithoutPainting) {
-    for (const auto& [button, space] : {std::pair{4, false}, std::pair{1, true}}) {
+struct PanCase {
+    int button;
+    bool space, overWorkView;
+};
+
+TEST(PaintTool, MiddleOrSpaceDragPansFromEitherViewWithoutPainting) {
+    for (const PanCase& c : {PanCase{4, false, true}, PanCase{1, true, true},
+                             PanCase{4, false, false}, PanCase{1, true, false}}) {
         Bench b;
         b.view.SetScaleAbout(50, 25, 4);
         const Vertex before = b.view.ToImage(50, 25);
-        b.tool.Press(button, 0, space, 50, 25);
+        b.tool.Press(c.button, 0, c.space, 50, 25, c.overWorkView);
         EXPECT_TRUE(b.tool.Panning());
         EXPECT_FALSE(b.tool.CircleVisible());
-        EXPECT_TRUE(b.tool.Move(30, 5).ViewMoved);
-        b.tool.Release(button, 30, 5);
+        EXPECT_TRUE(b.tool.Move(30, 5, c.overWorkView).ViewMoved);
+        b.tool.Release(c.button, 30, 5);
         EXPECT_FALSE(b.tool.Panning());
+        EXPECT_EQ(b.tool.CircleVisible(), c.overWorkView);
         // The picture followed the pointer: what was under (50, 25) is under (30, 5).
-        EXPECT_EQ(b.view.ToImage(30, 5), before) << button;
+        EXPECT_EQ(b.view.ToImage(30, 5), before) << c.button;
         EXPECT_EQ(b.Marked(), 0);
         EXPECT_EQ(b.painter.History().UndoCount(), 0U);
     }
+    Bench b; // the result view is not painted on
+    b.tool.Press(1, 0, false, 50, 25, false);
+    b.tool.Release(1, 50, 25);
+    EXPECT_EQ(b.Marked(), 0);
 }
 
 TEST(PaintTool, WheelZoomsWithControlAndOtherwiseSizesThePenOverTheWorkingViewOnly) {
