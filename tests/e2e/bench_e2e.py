@@ -73,34 +73,13 @@ def segment_distance(width, height, a, b):
     return np.hypot(xs - (ax + t * dx), ys - (ay + t * dy))
 
 
-class Bench:
+class Bench(xsession.Program):
     def __init__(self, x, program, home):
-        self.x = x
-        self.log = home / "bench.log"
-        env = x.app_env(home)
-        with open(self.log, "ab") as log:
-            self.proc = subprocess.Popen([str(program)], env=env, cwd=home, stdout=log,
-                                         stderr=subprocess.STDOUT, preexec_fn=no_orphans)
-        self.pid = self.proc.pid
-
-    def alive(self):
-        return self.proc.poll() is None
+        super().__init__(x, program, home, log="bench.log")
 
     def assert_alive(self, after):
         if not self.alive():
             raise AssertionError(f"the bench ended (code {self.proc.returncode}) after {after}")
-
-    def close(self):
-        if self.alive():
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def windows(self):
-        return [w for w in self.x.windows() if w.pid == self.pid]
 
     def main_window(self, timeout=15):
         def found():
@@ -520,35 +499,12 @@ def session_without_startup_picture(x, program_dir, tmp):
 
 
 def main():
-    program_dir = Path(sys.argv[1]).resolve()
-    for name in ("velorin", "libVelorin.so", "1.jpg"):
-        if not (program_dir / name).exists():
-            print(f"FAIL: {program_dir / name} is missing; build the bench first")
-            return 1
-    started = time.monotonic()
-    # A kill from ctest's timeout still runs the clean-up below.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("killed"))
-    try:
-        xsession.need_tools("xdotool", "xwininfo")
-        x = xsession.XServer()
-    except Skip as why:
-        print(f"SKIP: {why}")
-        return xsession.SKIP
-    with tempfile.TemporaryDirectory(prefix="velorin-e2e-") as name:
-        tmp = Path(name)
+    def sessions(x, program_dir, tmp):
         write_pictures(tmp)
-        try:
-            session_with_startup_picture(x, program_dir, tmp)
-            session_without_startup_picture(x, program_dir, tmp)
-        except AssertionError as failure:
-            for log in tmp.rglob("bench.log"):
-                print(f"--- {log.name}:\n{log.read_text(errors='replace')[-3000:]}")
-            print(f"FAIL: {failure}")
-            return 1
-        finally:
-            x.close()
-    print(f"PASS in {time.monotonic() - started:.1f} s")
-    return 0
+        session_with_startup_picture(x, program_dir, tmp)
+        session_without_startup_picture(x, program_dir, tmp)
+    return xsession.run_sessions(Path(sys.argv[1]).resolve(), ("velorin", "libVelorin.so", "1.jpg"),
+                                 sessions, "bench.log")
 
 
 if __name__ == "__main__":

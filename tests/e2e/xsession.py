@@ -8,7 +8,10 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
+import tempfile
 import time
+from pathlib import Path
 
 from PIL import ImageGrab
 
@@ -44,6 +47,17 @@ def wait_for(what, probe, timeout=10.0, every=0.05):
         time.sleep(every)
 
 
+def stop(proc):
+    """Ends a child politely, then firmly."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class XServer:
     """Xvfb on a display number it picks itself; 24-bit colour so pixels compare exactly."""
 
@@ -65,13 +79,7 @@ class XServer:
         self.size = (width, height)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc)
 
     def env(self):
         return dict(os.environ, DISPLAY=self.display)
@@ -160,3 +168,58 @@ class XServer:
     def key(self, wid, name):
         self.xdo("windowfocus", "--sync", wid)
         self.xdo("key", name)
+
+
+class Program:
+    """One of our programs on the X server, with a home, state and settings of its own so the
+    user's never leak in; its output goes to home/<log>."""
+
+    def __init__(self, x, program, home, *args, log="program.log"):
+        self.x = x
+        self.log = home / log
+        env = x.app_env(home)
+        with open(self.log, "ab") as out:
+            self.proc = subprocess.Popen([str(program), *map(str, args)], env=env, cwd=home,
+                                         stdout=out, stderr=subprocess.STDOUT,
+                                         preexec_fn=no_orphans)
+        self.pid = self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def close(self):
+        stop(self.proc)
+
+    def windows(self):
+        return [w for w in self.x.windows() if w.pid == self.pid]
+
+
+def run_sessions(program_dir, needed, sessions, log):
+    """Checks the programs are built, starts an X server and runs sessions(x, program_dir, tmp)
+    in a fresh folder; prints the programs' logs on a failure. Returns the exit code."""
+    started = time.monotonic()
+    for name in needed:
+        if not (program_dir / name).exists():
+            print(f"FAIL: {program_dir / name} is missing; build first")
+            return 1
+    # A kill from ctest's timeout still runs the clean-up below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("killed"))
+    try:
+        need_tools("xdotool", "xwininfo")
+        x = XServer()
+    except Skip as why:
+        print(f"SKIP: {why}")
+        return SKIP
+    with tempfile.TemporaryDirectory(prefix="velorin-e2e-") as name:
+        tmp = Path(name)
+        try:
+            sessions(x, program_dir, tmp)
+        except AssertionError as failure:
+            for found in tmp.rglob(log):
+                print(f"--- {found.name}:\n{found.read_text(errors='replace')[-3000:]}")
+            print(f"FAIL: {failure}")
+            return 1
+        finally:
+            x.close()
+    print(f"PASS in {time.monotonic() - started:.1f} s")
+    return 0
