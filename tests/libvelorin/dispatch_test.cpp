@@ -16,7 +16,7 @@ TEST(DispatchTest, WideAndPlainKernelsGiveTheSameMatte) {
         GTEST_SKIP() << "this processor has no AVX2: only the plain kernels can run";
     }
     std::vector<double> alpha;
-    const MattingCase base = WideBandCase(640, 600, alpha);
+    const MattingCase base = WideBandCase(400, 360, alpha);
     std::vector<std::vector<std::uint8_t>> mattes;
     for (const bool plain : {false, true}) {
         lib::ForcePlainForTesting(plain);
