@@ -8,8 +8,16 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 setup:
 	@bash scripts/setup.sh
 
+# The flags the build tree was configured with, kept beside its cache: other flags configure it
+# afresh (a cache made once would keep the old ones).
+CONFIGURED_FLAGS := $(BUILD)/configured-flags
+ifneq ($(file <$(CONFIGURED_FLAGS)),$(CMAKE_FLAGS))
+.PHONY: $(BUILD)/CMakeCache.txt
+endif
+
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --fresh -S . -B $(BUILD) $(CMAKE_FLAGS)
+	printf '%s' '$(subst ','\'',$(CMAKE_FLAGS))' > $(CONFIGURED_FLAGS)
 
 build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)

@@ -43,8 +43,8 @@ echo "lint: clang-format on ${#sources[@]} files"
 "$CLANG_FORMAT" --dry-run --Werror "${sources[@]}" || status=1
 
 # Every unit must be in the compile database, or clang-tidy would guess its flags; one that
-# is not counts as a finding.
-missing=$(python3 - "$BUILD/compile_commands.json" "${units[@]}" <<'EOF'
+# is not counts as a finding. Debian's interpreter, as for every Python script of ours.
+missing=$(/usr/bin/python3 - "$BUILD/compile_commands.json" "${units[@]}" <<'EOF'
 import json, os, sys
 known = {os.path.realpath(e["file"]) for e in json.load(open(sys.argv[1]))}
 print("\n".join(f for f in sys.argv[2:] if os.path.realpath(f) not in known))
