@@ -27,6 +27,13 @@
 #include <span>
 #include <vector>
 
+// Tells GCC, which builds the library, that a loop's stores never feed its loads.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELORIN_NO_ALIASING _Pragma("GCC ivdep")
+#else
+#define VELORIN_NO_ALIASING
+#endif
+
 namespace velorin::lib::foreground {
 
 // The kernels walk rows of padded runs through raw pointers; the sanitizer run checks bounds.
@@ -128,7 +135,7 @@ inline __attribute__((always_inline)) void RelaxBody(const RunView& v, const Set
     const float downOn = v.downOn;
     // The outputs are scratch rows apart from every input; too many streams for the compiler to
     // prove that itself.
-#pragma GCC ivdep
+    VELORIN_NO_ALIASING
     for (int i = 0; i < count; ++i) {
         const float ax = a[i];
         const float leftOn = static_cast<float>(i != first);

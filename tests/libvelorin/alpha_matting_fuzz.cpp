@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: sizes, row lengths, parameters and trimap bytes from the input; every call
 // must keep the contract (image and padding untouched, known pixels kept, or an error code
-// with the trimap untouched).
+// with the trimap untouched), and so must the foreground estimate under the matte.
 #include "libvelorin/velorin.h"
 
 #include <algorithm>
@@ -85,6 +85,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool known = before[i] == 0 || before[i] == 255;
             if (x >= width || known || rc == VELORIN_NOTHING_KNOWN) {
                 Check(trimap[i] == before[i]);
+            }
+        }
+    }
+    // Foreground colours under the result, into rows of the image's length: the inputs stay,
+    // the padding stays, and where alpha is 0 or 255 the photo's colour comes back.
+    const std::vector<std::uint8_t> matte = trimap;
+    std::vector<std::uint8_t> colours(pixels.size(), kSentinel);
+    Check(VelorinEstimateForeground(pixels.data(), trimap.data(), width, height, stride,
+                                    trimapStride, colours.data(), stride) == VELORIN_OK);
+    Check(pixels == image && trimap == matte);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < stride && (y + 1 < height || x < 3 * width); ++x) {
+            const std::size_t i = static_cast<std::size_t>(y * stride + x);
+            if (x >= 3 * width) {
+                Check(colours[i] == kSentinel);
+                continue;
+            }
+            const std::uint8_t a = matte[static_cast<std::size_t>(y * trimapStride + x / 3)];
+            if (a == 0 || a == 255) {
+                Check(colours[i] == pixels[i]);
             }
         }
     }
