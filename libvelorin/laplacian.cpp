@@ -3,6 +3,7 @@
 
 #include "libvelorin/dispatch.h"
 #include "libvelorin/parallel.h"
+#include "libvelorin/region_guard.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -314,42 +315,46 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
     // Each thread takes a band of pixel rows and redoes the windows of the three rows above it
     // that its first rows' backward coefficients need; every coefficient still sums its window
     // terms in window-row order, so the bits do not depend on the bands.
+    RegionGuard guard; // the ring and the column lists allocate
 #pragma omp parallel num_threads(Team(c.Slots(), kRunCellsPerThread))
     {
         const auto [r0, r1] = RowShare(c, omp_get_thread_num(), omp_get_num_threads());
         if (r0 < r1) {
-            RowRing ring(labels.Width());
-            std::vector<unsigned char> columns;
-            const auto sink = [&](int px, int py, int dx, int dy, const double* wq, int count) {
-                if (dx == 0 && dy == 0) {
-                    float* dst = ring.At(py, 0) + px;
+            guard.Run([&, r0 = r0, r1 = r1] {
+                RowRing ring(labels.Width());
+                std::vector<unsigned char> columns;
+                const auto sink = [&](int px, int py, int dx, int dy, const double* wq, int count) {
+                    if (dx == 0 && dy == 0) {
+                        float* dst = ring.At(py, 0) + px;
+                        for (int j = 0; j < count; ++j) {
+                            dst[j] += static_cast<float>(1.0 - wq[j]);
+                        }
+                        return;
+                    }
+                    float* dst = ring.At(py, 1 + ForwardIndex(dx, dy)) + px;
                     for (int j = 0; j < count; ++j) {
-                        dst[j] += static_cast<float>(1.0 - wq[j]);
+                        dst[j] -= static_cast<float>(wq[j]);
                     }
-                    return;
-                }
-                float* dst = ring.At(py, 1 + ForwardIndex(dx, dy)) + px;
-                for (int j = 0; j < count; ++j) {
-                    dst[j] -= static_cast<float>(wq[j]);
-                }
-            };
-            int next = r0; // the next row whose records are written
-            for (int t = std::max(1, r0 - 3); t <= std::min(h - 2, r1); ++t) {
-                ring.Clear(t + 1);
-                AddRow(colour, labels, t, epsilon, columns, sink, [&](int begin, int end) {
-                    for (int y = t - 1; y <= t + 1; ++y) {
-                        ring.Touch(y, begin - 1, end + 1);
+                };
+                int next = r0; // the next row whose records are written
+                for (int t = std::max(1, r0 - 3); t <= std::min(h - 2, r1); ++t) {
+                    ring.Clear(t + 1);
+                    AddRow(colour, labels, t, epsilon, columns, sink, [&](int begin, int end) {
+                        for (int y = t - 1; y <= t + 1; ++y) {
+                            ring.Touch(y, begin - 1, end + 1);
+                        }
+                    });
+                    for (; next <= t - 1 && next < r1; ++next) {
+                        WriteBlocks(ring, labels, next, c);
                     }
-                });
-                for (; next <= t - 1 && next < r1; ++next) {
+                }
+                for (; next < r1; ++next) {
                     WriteBlocks(ring, labels, next, c);
                 }
-            }
-            for (; next < r1; ++next) {
-                WriteBlocks(ring, labels, next, c);
-            }
+            });
         }
     }
+    guard.Rethrow();
     return c;
 }
 

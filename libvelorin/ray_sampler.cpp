@@ -3,6 +3,7 @@
 
 #include "libvelorin/distance.h"
 #include "libvelorin/parallel.h"
+#include "libvelorin/region_guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,25 +129,31 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
     const int team =
         Team(static_cast<std::size_t>(input.width) * static_cast<std::size_t>(input.height));
     std::array<Plane<std::uint8_t>, 2> to;
+    RegionGuard guard; // the distance maps allocate
 #pragma omp parallel for schedule(static, 1) num_threads(std::min(2, team))
     for (int c = 0; c < 2; ++c) {
-        const Label target = c == 1 ? kForeground : kBackground;
-        Box box = kEmpty;
-        to[static_cast<std::size_t>(c)] = DistanceTo(input.width, input.height, [&](int x, int y) {
-            const bool inside = y >= region.y0 && y < region.y0 + region.height && x >= region.x0 &&
-                                x < region.x0 + region.width;
-            const Label l = inside ? labels(x - region.x0, y - region.y0) : input.TrimapLabel(x, y);
-            if (l != target) {
-                return false;
-            }
-            box.x0 = std::min(box.x0, x);
-            box.x1 = std::max(box.x1, x);
-            box.y0 = std::min(box.y0, y);
-            box.y1 = y;
-            return true;
+        guard.Run([&] {
+            const Label target = c == 1 ? kForeground : kBackground;
+            Box box = kEmpty;
+            to[static_cast<std::size_t>(c)] =
+                DistanceTo(input.width, input.height, [&](int x, int y) {
+                    const bool inside = y >= region.y0 && y < region.y0 + region.height &&
+                                        x >= region.x0 && x < region.x0 + region.width;
+                    const Label l =
+                        inside ? labels(x - region.x0, y - region.y0) : input.TrimapLabel(x, y);
+                    if (l != target) {
+                        return false;
+                    }
+                    box.x0 = std::min(box.x0, x);
+                    box.x1 = std::max(box.x1, x);
+                    box.y0 = std::min(box.y0, y);
+                    box.y1 = y;
+                    return true;
+                });
+            m_Boxes[static_cast<std::size_t>(c)] = box;
         });
-        m_Boxes[static_cast<std::size_t>(c)] = box;
     }
+    guard.Rethrow();
     std::array<std::uint8_t, 256> code{};
     for (std::size_t d = 0, k = 0; d < code.size(); ++d) {
         while (k + 1 < kDistanceCode.size() && kDistanceCode[k + 1] <= static_cast<int>(d)) {

@@ -3,6 +3,7 @@
 
 #include "libvelorin/laplacian.h"
 #include "libvelorin/parallel.h"
+#include "libvelorin/region_guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,12 +333,17 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     // Window sums from column sums: per row, over the spans that need them.
     constexpr std::size_t kStats = 13; // colours, alpha, colour products, colour * alpha
     const auto columns = static_cast<std::size_t>(cw);
+    RegionGuard fitGuard; // col allocates
 #pragma omp parallel num_threads(                                                                  \
     Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 4096))
     {
-        std::vector<double> col(kStats * columns);
+        std::vector<double> col;
+        fitGuard.Run([&] { col.resize(kStats * columns); });
 #pragma omp for schedule(static)
         for (int y = 0; y < ch; ++y) {
+            if (fitGuard.Failed()) {
+                continue;
+            }
             ForSpans(near, y, 2, [&](const Span& span) {
                 const auto [begin, end, lo, hi, y0, y1] = span;
                 for (int yy = y0; yy <= y1; ++yy) {
@@ -400,17 +406,23 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
             });
         }
     }
+    fitGuard.Rethrow();
     // Average the fits of the windows covering each coarse pixel, from column sums again.
     std::array<Plane<float>, 4> mean;
     for (std::size_t k = 0; k < 4; ++k) {
         mean[k].Reset(cw, ch);
     }
+    RegionGuard meanGuard; // col allocates
 #pragma omp parallel num_threads(                                                                  \
     Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 8192))
     {
-        std::vector<float> col(4 * columns);
+        std::vector<float> col;
+        meanGuard.Run([&] { col.resize(4 * columns); });
 #pragma omp for schedule(static)
         for (int y = 0; y < ch; ++y) {
+            if (meanGuard.Failed()) {
+                continue;
+            }
             ForSpans(near, y, 1, [&](const Span& span) {
                 const auto [begin, end, lo, hi, y0, y1] = span;
                 for (std::size_t k = 0; k < 4; ++k) {
@@ -441,6 +453,7 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
             });
         }
     }
+    meanGuard.Rethrow();
     const Plane<Label>& labels = next.labels;
     const int w = labels.Width();
     const int h = labels.Height();

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// Every parallel region of the library starts here: the link sends the compiler's calls of
+// GOMP_parallel to __wrap_GOMP_parallel. When the OpenMP runtime cannot start a thread it needs
+// (a memory limit leaves no room for its stack) it ends the whole process, the caller's program
+// with it. So the threads a region would add to the runtime's pool are started first by hand,
+// and the region asks for no more than could be had, down to the calling thread alone. Results
+// never depend on the number of threads.
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <omp.h>
+#include <pthread.h>
+#include <vector>
+
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,
+// bugprone-easily-swappable-parameters): the runtime's entry as the linker's --wrap names it
+extern "C" void __real_GOMP_parallel(void (*fn)(void*), void* data, unsigned threads,
+                                     unsigned flags);
+extern "C" __attribute__((visibility("hidden"))) void
+__wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags);
+
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,
+// bugprone-easily-swappable-parameters)
+
+namespace {
+
+// Workers in the runtime's pool of this thread after the last region started here: its team
+// less one. The runtime keeps them between regions and lets the surplus go when a team is
+// smaller, so a larger team later starts new ones. A team of one leaves the pool as it is.
+thread_local unsigned poolWorkers = 0;
+
+// Starts up to `wanted` threads that are all alive at once, as the runtime's would be, then
+// ends them; how many could be started. Their stacks go to the C library's cache, from which
+// the runtime's threads take them right after.
+unsigned StartableThreads(unsigned wanted) noexcept {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    } gate;
+
+    std::vector<pthread_t> threads;
+    try {
+        threads.resize(wanted);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    const auto wait = [](void* arg) -> void* {
+        auto& g = *static_cast<Gate*>(arg);
+        std::unique_lock lock(g.mutex);
+        g.opened.wait(lock, [&g] { return g.open; });
+        return nullptr;
+    };
+    unsigned started = 0;
+    while (started < wanted && pthread_create(&threads[started], nullptr, wait, &gate) == 0) {
+        ++started;
+    }
+    {
+        const std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    for (unsigned i = 0; i < started; ++i) {
+        pthread_join(threads[i], nullptr);
+    }
+    return started;
+}
+
+} // namespace
+
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,
+// bugprone-easily-swappable-parameters)
+extern "C" void __wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned threads,
+                                     unsigned flags) {
+    // 0 asks for the runtime's default; a nested region runs on its thread alone anyway.
+    unsigned team = threads != 0 ? threads : static_cast<unsigned>(omp_get_max_threads());
+    if (omp_in_parallel() == 0 && team > 1) {
+        if (team > poolWorkers + 1) {
+            team = poolWorkers + 1 + StartableThreads(team - 1 - poolWorkers);
+        }
+        if (team > 1) {
+            poolWorkers = team - 1;
+        }
+    }
+    __real_GOMP_parallel(fn, data, team, flags);
+}
+
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming,
+// bugprone-easily-swappable-parameters)
