@@ -72,13 +72,13 @@ std::string SizeText(int width, int height) {
 // Our library's codes; another library's negative code gets the first line only.
 std::string FailureText(int code) {
     std::string text = "处理失败：算法库返回 " + std::to_string(code) + "。";
-    if (code <= -1 && code >= -4) {
+    if (code <= VELORIN_ERROR_NULL && code >= VELORIN_ERROR_TRIMAP_STRIDE) {
         text += "\n参数无效。";
-    } else if (code == -5) {
+    } else if (code == VELORIN_ERROR_TOO_LARGE) {
         text += "\n图像太大。";
-    } else if (code == -6) {
+    } else if (code == VELORIN_ERROR_NO_MEMORY) {
         text += "\n内存不足。";
-    } else if (code == -7) {
+    } else if (code == VELORIN_ERROR_INTERNAL) {
         text += "\n算法库内部错误。";
     }
     return text;
@@ -494,7 +494,7 @@ void WorkbenchWindow::Run() {
     }
     m_Matte = std::move(outcome.Matte);
     std::string status = matting::RunCaption(*elapsed, QLocale().decimalPoint().toStdString());
-    if (outcome.Result == 1) {
+    if (outcome.Result == VELORIN_NOTHING_KNOWN) {
         status = kNothingMarkedText;
     } else if (m_Truth) {
         // Scored after the time was taken: the time is the run's alone.

@@ -125,7 +125,8 @@ class Pane:
         inside = np.any(area != PANE, axis=2)
         rows, cols = np.nonzero(inside.any(axis=1))[0], np.nonzero(inside.any(axis=0))[0]
         if len(rows) == 0:
-            raise AssertionError("no picture in the " + ("result" if right else "working") + " view")
+            view = "result" if right else "working"
+            raise AssertionError(f"no picture in the {view} view")
         self.x0, self.y0 = left + cols[0], top + rows[0]
         self.scale = (cols[-1] - cols[0] + 1) / WIDTH
         if abs((rows[-1] - rows[0] + 1) / HEIGHT - self.scale) > 0.05:
@@ -285,6 +286,24 @@ def session_other_library(x, bin_dir, tmp, case, photo, trimap, library):
         wb.close()
 
 
+def check_command_line(program):
+    """--help and --version print and exit 0, a bad argument gets one line and 2; no display."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+    name = "velorin-workbench"
+    for args, code, stream, text in (
+            (["--help"], 0, "stdout", name + " [--library PATH] [PICTURE [TRIMAP [ALPHA]]]"),
+            (["--version"], 0, "stdout", name + " "),
+            (["--frobnicate", "x.png"], 2, "stderr", name + ": unknown option --frobnicate"),
+            (["a", "b", "c", "d"], 2, "stderr", name + ": too many files")):
+        done = subprocess.run([str(program), *args], env=env, capture_output=True, text=True,
+                              timeout=20)
+        output = getattr(done, stream)
+        if done.returncode != code or text not in output:
+            raise AssertionError(f"{args}: exit {done.returncode}, {stream} {output!r}")
+        if code == 2 and (len(done.stderr.splitlines()) != 1 or done.stdout):
+            raise AssertionError(f"{args}: not one line on standard error: {done.stderr!r}")
+
+
 def main():
     bin_dir = Path(sys.argv[1]).resolve()
     library = Path(sys.argv[2]).resolve()
@@ -294,6 +313,12 @@ def main():
             print(f"FAIL: {path} is missing; build first")
             return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("killed"))
+    step("the command line without a display")
+    try:
+        check_command_line(bin_dir / "velorin-workbench")
+    except AssertionError as failure:
+        print(f"FAIL: {failure}")
+        return 1
     try:
         xsession.need_tools("xdotool", "xwininfo")
         x = xsession.XServer()
