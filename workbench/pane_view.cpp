@@ -45,6 +45,12 @@ void PaneView::Refit() {
     emit TransformChanged();
 }
 
+void PaneView::SetTransform(const ViewTransform& t) {
+    m_Transform = t;
+    emit TransformChanged();
+    update();
+}
+
 void PaneView::resizeEvent(QResizeEvent*) {
     Refit();
 }

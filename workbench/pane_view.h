@@ -28,6 +28,9 @@ public:
 
     const ViewTransform& Transform() const { return m_Transform; }
 
+    // Shows the picture through t until the next resize or picture fits it to the pane again.
+    void SetTransform(const ViewTransform& t);
+
 signals:
     // Button and modifier codes as the bench's picture boxes give them; positions in box pixels.
     void PointerPressed(int button, int shift, float x, float y);
