@@ -6,10 +6,8 @@ Usage: workbench_e2e.py <folder of velorin-workbench, velorin-matte, libVelorin.
 
 import os
 import re
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -18,7 +16,7 @@ try:
     from PIL import Image
 
     import xsession
-    from xsession import Skip, no_orphans, wait_for
+    from xsession import wait_for
 except ImportError as missing:
     print(f"SKIP: {missing} (python3-pil and python3-numpy come with scripts/setup.sh)")
     sys.exit(77)
@@ -65,44 +63,27 @@ def read_picture(path):
         return None
 
 
-class Workbench:
+class Workbench(xsession.Program):
     def __init__(self, x, program, home, *args):
-        self.x = x
-        self.out = home / "workbench.out"
-        self.err = home / "workbench.err"
-        with open(self.out, "wb") as out, open(self.err, "wb") as err:
-            self.proc = subprocess.Popen([str(program), *map(str, args)], env=x.app_env(home),
-                                         cwd=home, stdout=out, stderr=err,
-                                         preexec_fn=no_orphans)
+        super().__init__(x, program, home, *args, log="workbench.log")
 
-    def alive(self):
-        if self.proc.poll() is not None:
+    def check_alive(self):
+        if not self.alive():
             raise AssertionError(f"the workbench ended (code {self.proc.returncode}): "
-                                 f"{self.err.read_text(errors='replace')[-2000:]}")
+                                 f"{self.output()[-2000:]}")
         return True
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def windows(self):
-        return [w for w in self.x.windows() if w.pid == self.proc.pid]
 
     def window(self, title, timeout=15):
         return wait_for(f"a window titled {title!r}",
-                        lambda: self.alive() and [w for w in self.windows() if w.title == title],
+                        lambda: self.check_alive() and [w for w in self.windows()
+                                                        if w.title == title],
                         timeout)[0]
 
     def gone(self, wid, what):
         wait_for(f"{what} to close", lambda: all(w.id != wid for w in self.windows()))
 
     def output(self):
-        return self.out.read_text(errors="replace")
+        return self.log.read_text(errors="replace")
 
     def key(self, wid, name):
         self.x.key(wid, name)
@@ -307,44 +288,32 @@ def check_command_line(program):
 def main():
     bin_dir = Path(sys.argv[1]).resolve()
     library = Path(sys.argv[2]).resolve()
-    for path in (bin_dir / "velorin-workbench", bin_dir / "velorin-matte",
-                 bin_dir / "libVelorin.so", library):
-        if not path.exists():
-            print(f"FAIL: {path} is missing; build first")
-            return 1
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("killed"))
+    if not library.exists():
+        print(f"FAIL: {library} is missing; build first")
+        return 1
     step("the command line without a display")
     try:
         check_command_line(bin_dir / "velorin-workbench")
     except AssertionError as failure:
         print(f"FAIL: {failure}")
         return 1
-    try:
-        xsession.need_tools("xdotool", "xwininfo")
-        x = xsession.XServer()
-    except Skip as why:
-        print(f"SKIP: {why}")
-        return xsession.SKIP
-    with tempfile.TemporaryDirectory(prefix="velorin-workbench-e2e-") as name:
-        tmp = Path(name)
+
+    def sessions(x, program_dir, tmp):
         case, photo, trimap = write_case(tmp)
         try:
-            session_scores_and_views(x, bin_dir, tmp, case, photo, trimap)
-            session_refused_trimap(x, bin_dir, tmp, case, photo)
-            session_other_library(x, bin_dir, tmp, case, photo, trimap, library)
-        except AssertionError as failure:
+            session_scores_and_views(x, program_dir, tmp, case, photo, trimap)
+            session_refused_trimap(x, program_dir, tmp, case, photo)
+            session_other_library(x, program_dir, tmp, case, photo, trimap, library)
+        except AssertionError:
             x.shot().save("e2e-workbench-failure.png")
             print(f"screen at the failure: {Path('e2e-workbench-failure.png').resolve()}")
-            for log in tmp.rglob("workbench.*"):
-                print(f"--- {log}:\n{log.read_text(errors='replace')[-2000:]}")
-            print(f"FAIL: {failure}")
-            return 1
+            raise
         finally:
             if os.environ.get("VELORIN_E2E_SHOT"):
                 x.shot().save(os.environ["VELORIN_E2E_SHOT"])
-            x.close()
-    print(f"PASS in {time.monotonic() - STARTED:.1f} s")
-    return 0
+
+    return xsession.run_sessions(bin_dir, ("velorin-workbench", "velorin-matte", "libVelorin.so"),
+                                 sessions, "workbench.log")
 
 
 if __name__ == "__main__":
