@@ -69,21 +69,6 @@ std::string SizeText(int width, int height) {
     return std::to_string(width) + " × " + std::to_string(height);
 }
 
-// Our library's codes; another library's negative code gets the first line only.
-std::string FailureText(int code) {
-    std::string text = "处理失败：算法库返回 " + std::to_string(code) + "。";
-    if (code <= VELORIN_ERROR_NULL && code >= VELORIN_ERROR_TRIMAP_STRIDE) {
-        text += "\n参数无效。";
-    } else if (code == VELORIN_ERROR_TOO_LARGE) {
-        text += "\n图像太大。";
-    } else if (code == VELORIN_ERROR_NO_MEMORY) {
-        text += "\n内存不足。";
-    } else if (code == VELORIN_ERROR_INTERNAL) {
-        text += "\n算法库内部错误。";
-    }
-    return text;
-}
-
 // Every format this Qt reads, for the open dialog; patterns match in any letter case.
 std::string PictureFilter() {
     std::set<std::string> suffixes;
@@ -488,8 +473,9 @@ void WorkbenchWindow::Run() {
         m_Matte.clear();
         RefreshResult();
         UpdateActions();
-        SetStatus("处理失败：算法库返回 " + std::to_string(outcome.Result) + "。");
-        Message(FailureText(outcome.Result));
+        const std::string text = matting::RunFailureText(outcome.Result);
+        SetStatus(text.substr(0, text.find('\n')));
+        Message(text);
         return;
     }
     m_Matte = std::move(outcome.Matte);

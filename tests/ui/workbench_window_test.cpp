@@ -35,6 +35,7 @@ class WorkbenchWindowTest : public QObject {
 private slots:
     void init();
     void cleanup();
+    void EveryCommonFormatOpensWhateverTheSuffixsCase();
     void FilesLoadInOrderAndAFailureStopsThemChangingNothing();
     void TrimapValuesBecomeMarksOrUnknown();
     void RunShowsTimeAndScoresAndFillsTheViewsAndFiles();
@@ -128,6 +129,17 @@ void WorkbenchWindowTest::cleanup() {
     m_Window.reset();
     SetRecordedMattingFill(-1);
     SetRecordedMattingReturn(0);
+}
+
+void WorkbenchWindowTest::EveryCommonFormatOpensWhateverTheSuffixsCase() {
+    const QImage picture(QString::fromStdString(m_Picture));
+    for (const char* name : {"a.JPG", "b.jpeg", "c.bmp", "d.tif", "e.tiff", "f.webp", "g.PNG"}) {
+        const std::string path = Write(name, picture); // fails without the format's plugin
+        QVERIFY2(m_Window->OpenPicture(path), name);
+        QCOMPARE(m_Window->Ws().m_Image->Width(), kWidth);
+        QVERIFY(m_Window->windowTitle().endsWith(QString::fromLatin1(name)));
+    }
+    QVERIFY(m_Messages.empty());
 }
 
 void WorkbenchWindowTest::FilesLoadInOrderAndAFailureStopsThemChangingNothing() {
@@ -276,8 +288,12 @@ void WorkbenchWindowTest::TheBrushMarksThePixelUnderThePointer() {
     QVERIFY(view != nullptr);
     const auto& t = view->Transform();
     QVERIFY(t.Scale > 4); // a small picture is enlarged to fill its pane
-    auto* pen = Action("ActErase");
-    QVERIFY(pen != nullptr && !pen->isChecked());
+    auto* erase = Action("ActErase");
+    QVERIFY(erase != nullptr && !erase->isChecked());
+    QTest::keyClick(m_Window.get(), Qt::Key_E);
+    QVERIFY(erase->isChecked() && m_Window->Ws().ChkErase);
+    QTest::keyClick(m_Window.get(), Qt::Key_E);
+    QVERIFY(!erase->isChecked() && !m_Window->Ws().ChkErase);
     m_Window->Ws().ScrollPenValue = 10;
     m_Window->Ws().ScrollPen_Change();
     // The centre of image pixel (30, 20) on screen.
