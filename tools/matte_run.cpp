@@ -29,12 +29,14 @@ struct CaseResult {
     std::size_t unknown = 0;
     double ms = 0;
     std::optional<MatteErrors> errors; // none without ground truth
+    int failure = 0;                   // AlphaMatting's negative return; nothing scored then
 };
 
+// A negative return is a failure, which the caller reports; a positive one a note.
 void ReportResult(const MattingCall& call, const std::string& what, std::ostream& log) {
-    if (call.result != 0) {
-        log << "velorin-matte: note: AlphaMatting returned " << call.result << " for " << what
-            << std::endl;
+    if (call.result > 0) {
+        log << "velorin-matte: note: " << ReturnedText("AlphaMatting", call.result) << " for "
+            << what << std::endl;
     }
     for (const VelorinLevelStatus& l : call.levels) {
         log << "  level " << l.level << "  " << SizeText(l.width, l.height) << "  unknown "
@@ -74,6 +76,10 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunc
     result.height = image.height;
     const std::vector<std::uint8_t> tri = Packed(trimap);
     result.unknown = static_cast<std::size_t>(std::count_if(tri.begin(), tri.end(), IsUnknown));
+    if (call.result < 0) {
+        result.failure = call.result; // the trimap left in the buffer is no matte: nothing kept
+        return true;
+    }
     if (truth) {
         result.errors = ScoreMatte(ToUnit(matte), *truth, tri);
     }
@@ -123,6 +129,10 @@ bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
     const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte,
                                         library.solverStatus);
     ReportResult(call, options.image, log);
+    if (call.result < 0) {
+        error = ReturnedText("AlphaMatting", call.result) + " for " + options.image;
+        return false;
+    }
     if (!SaveGreyPng(options.output, matte, error) ||
         (!options.cutout.empty() &&
          !WriteCutout(library.estimateForeground, image, matte, options.cutout, error))) {
@@ -152,6 +162,7 @@ bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
     std::vector<double> times;
     MatteErrors sum;
     std::size_t scored = 0;
+    std::size_t failed = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         CaseResult r;
         r.name = cases[i].filename().string();
@@ -159,6 +170,18 @@ bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
         if (!RunCase(cases[i], options, library, r, progress, error)) {
             error.insert(0, r.name + ": ");
             return false;
+        }
+        // A failed call is reported and the other cases still run; no time, no scores.
+        if (r.failure < 0) {
+            ++failed;
+            progress << "velorin-matte: " << r.name << ": "
+                     << ReturnedText("AlphaMatting", r.failure) << std::endl;
+            out << r.name << "  " << SizeText(r.width, r.height) << "  unknown " << r.unknown
+                << "  failed" << std::endl;
+            if (csv.is_open()) {
+                csv << r.name << ',' << r.width << ',' << r.height << ',' << r.unknown << ",,,,,\n";
+            }
+            continue;
         }
         times.push_back(r.ms);
         out << r.name << "  " << SizeText(r.width, r.height) << "  unknown " << r.unknown << "  ms "
@@ -188,14 +211,25 @@ bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
     if (scored > 0) {
         const auto n = static_cast<double>(scored);
         out << "  mean " << ErrorsText({sum.sad / n, sum.mse / n, sum.grad / n, sum.conn / n});
-        if (scored < cases.size()) {
+        if (scored < cases.size() - failed) {
             out << "  (" << scored << " with ground truth)";
         }
     } else {
         out << "  (no ground truth)";
     }
+    if (failed > 0) {
+        out << "  failed " << failed;
+    }
     out << std::endl;
-    return FinishCsv(options.csv, csv, error);
+    if (!FinishCsv(options.csv, csv, error)) {
+        return false;
+    }
+    if (failed > 0) {
+        error = std::to_string(failed) + " of " + std::to_string(cases.size()) +
+                " cases failed in the library";
+        return false;
+    }
+    return true;
 }
 
 } // namespace velorin::tools

@@ -40,13 +40,14 @@ struct MattingFunctions {
 };
 
 // IMAGE TRIMAP OUT.png: writes the matte (and with --cutout the cut-out) and prints
-// "time_ms <ms>" of the matting call to results; a non-zero return of AlphaMatting is noted on
-// log.
+// "time_ms <ms>" of the matting call to results; a positive return of AlphaMatting is noted on
+// log. A negative return is an error (what the code means): nothing is written.
 [[nodiscard]] bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
                                 const MatteStreams& streams, std::string& error);
 
 // --dataset DIR: every case folder in name order; a line per case and a summary line to results,
-// progress and non-zero returns of the library to log.
+// progress and the library's non-zero returns to log. A case whose call returned a negative code
+// is reported as failed and the rest run; false at the end then.
 [[nodiscard]] bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
                                 const MatteStreams& streams, std::string& error);
 

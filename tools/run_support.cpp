@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tools/run_support.h"
 
+#include "libvelorin/velorin.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,6 +11,25 @@
 namespace velorin::tools {
 
 namespace fs = std::filesystem;
+
+std::string ReturnedText(const std::string& entry, int result) {
+    // Our library's error codes run from -1 to -7, in this order.
+    static_assert(VELORIN_ERROR_NULL == -1 && VELORIN_ERROR_INTERNAL == -7);
+    constexpr std::array<const char*, 7> kMeanings{
+        "a null address was passed",
+        "width or height is not positive",
+        "the picture's rows are shorter than 3 bytes a pixel",
+        "the trimap's rows are shorter than its width",
+        "the picture is too large",
+        "out of memory",
+        "internal error of the library",
+    };
+    std::string text = entry + " returned " + std::to_string(result);
+    if (result < 0 && result >= -static_cast<int>(kMeanings.size())) {
+        text += std::string(": ") + kMeanings.at(static_cast<std::size_t>(-result - 1));
+    }
+    return text;
+}
 
 std::string Fixed(double v, int digits) {
     std::array<char, 64> buffer{};

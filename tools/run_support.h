@@ -12,6 +12,9 @@ namespace velorin::tools {
 
 std::string Fixed(double v, int digits);
 
+// "<entry> returned N" and, for our library's error codes, ": " and what N means.
+std::string ReturnedText(const std::string& entry, int result);
+
 // Six significant digits, for CSV files.
 std::string Short(double v);
 

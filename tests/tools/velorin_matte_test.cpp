@@ -321,6 +321,54 @@ TEST_F(VelorinMatte, CompositesScoreTheEstimateUnderTheTrueAlpha) {
     EXPECT_EQ(ReadRgba(m_Dir / "cutouts" / "b-mixed.png"), cutout);
 }
 
+// A failed call writes nothing, leaves an existing output as it was and ends in an error; in a
+// dataset the failed case is reported, the others still run, and the exit status says so.
+TEST_F(VelorinMatte, AFailedCallIsAnErrorAndTheOtherCasesStillRun) {
+    std::ofstream(m_Dir / "out.png") << "earlier";
+    const std::string failing = VELORIN_FAILING_MATTING_LIBRARY;
+    const ProcessResult one =
+        Run({Path("image.png"), Path("trimap.png"), Path("out.png"), "--library", failing});
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(Lines(one.err), std::vector<std::string>{"velorin-matte: AlphaMatting returned -6: "
+                                                       "out of memory for " +
+                                                       Path("image.png")});
+    EXPECT_TRUE(one.out.empty()) << one.out;
+    EXPECT_EQ(ReadText(m_Dir / "out.png"), "earlier");
+
+    // The stand-in fails on more than 8 pixels: b-large is 5 x 2.
+    const fs::path data = m_Dir / "data";
+    for (const char* name : {"a-small", "b-large", "c-small"}) {
+        fs::create_directories(data / name);
+    }
+    fs::copy_file(m_Dir / "image.png", data / "b-large" / "image.png");
+    fs::copy_file(m_Dir / "trimap.png", data / "b-large" / "trimap.png");
+    for (const char* name : {"a-small", "c-small"}) {
+        SaveRed(data / name / "image.png", {{0, 10, 20}});
+        SaveGrey(data / name / "trimap.png", {{0, 128, 255}});
+        SaveGrey(data / name / "alpha.png", {{0, 255, 255}});
+    }
+    const ProcessResult r = Run({"--dataset", data.string(), "--library", failing, "--out",
+                                 Path("mattes"), "--csv", Path("errors.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<std::string> out = Lines(r.out);
+    ASSERT_EQ(out.size(), 4U) << r.out;
+    EXPECT_EQ(out[0].rfind("a-small  3x1  unknown 1  ms ", 0), 0U) << out[0];
+    EXPECT_EQ(out[1], "b-large  5x2  unknown 6  failed");
+    EXPECT_EQ(out[2].rfind("c-small  3x1  unknown 1  ms ", 0), 0U) << out[2];
+    EXPECT_EQ(out[3].rfind("summary  cases 3  median_ms ", 0), 0U) << out[3];
+    EXPECT_EQ(out[3].substr(out[3].size() - 10), "  failed 1") << out[3];
+    EXPECT_NE(r.err.find("velorin-matte: b-large: AlphaMatting returned -6: out of memory\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Lines(r.err).back(), "velorin-matte: 1 of 3 cases failed in the library");
+    EXPECT_TRUE(fs::exists(m_Dir / "mattes" / "a-small.png"));
+    EXPECT_FALSE(fs::exists(m_Dir / "mattes" / "b-large.png"));
+    EXPECT_TRUE(fs::exists(m_Dir / "mattes" / "c-small.png"));
+    const std::vector<std::string> csv = Lines(ReadText(m_Dir / "errors.csv"));
+    ASSERT_EQ(csv.size(), 4U);
+    EXPECT_EQ(csv[2], "b-large,5,2,6,,,,,");
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, VelorinMatteDataset,
                          testing::Values(StorageCase{"Grey8", 8, false},
                                          StorageCase{"Grey16", 16, false},
@@ -354,6 +402,7 @@ TEST_P(VelorinMatteBadInput, OneErrorLineAndNonZeroExit) {
             a.replace(at, 1, m_Dir.string());
         }
         args.push_back(a == "FAKE"           ? kFake
+                       : a == "FAILING"      ? VELORIN_FAILING_MATTING_LIBRARY
                        : a == "NOENTRY"      ? VELORIN_NO_ENTRY_LIBRARY
                        : a == "NOFOREGROUND" ? VELORIN_NO_FOREGROUND_LIBRARY
                                              : a);
@@ -417,6 +466,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@/image.png", "@/trimap.png", "@/out.png", "--library", "NOENTRY"},
                  1,
                  "has no AlphaMatting"},
+        BadInput{"LibraryFails",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--library", "FAILING"},
+                 1,
+                 "AlphaMatting returned -6: out of memory for "},
         BadInput{"UnwritableOutput",
                  {"@/image.png", "@/trimap.png", "@/no/out.png", "--library", "FAKE"},
                  1,
