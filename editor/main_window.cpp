@@ -80,7 +80,7 @@ FrmTest::FrmTest(Options options)
     BuildControls();
     WireEvents();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        image::SetScreenDpi(screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY());
+        m_Screen.SetDpi(screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY());
         move(screen->availableGeometry().center() - rect().center());
     }
     // The window's load event.
@@ -94,7 +94,9 @@ FrmTest::~FrmTest() = default;
 
 Hooks FrmTest::MakeHooks() {
     Hooks hooks;
-    hooks.DecodePicture = [](const std::string& path) { return fileio::DecodePicture(path); };
+    hooks.DecodePicture = [this](const std::string& path) {
+        return fileio::DecodePicture(path, m_Screen);
+    };
     hooks.ShowError = [this](const std::string& text) {
         if (m_Options.ShowError) {
             m_Options.ShowError(text);

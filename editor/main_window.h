@@ -5,6 +5,7 @@
 
 #include "editor/workspace.h"
 #include "fileio/save_command.h"
+#include "image/screen.h"
 #include "matting/library_binding.h"
 
 #include <functional>
@@ -64,6 +65,7 @@ private:
     bool EnsureMattingLibrary();
 
     Options m_Options;
+    image::Screen m_Screen; // the one the window shows on; pictures are decoded for it
     Workspace m_Ws;
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;

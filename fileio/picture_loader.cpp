@@ -40,12 +40,14 @@ constexpr const char* kNoMemory = "内存不足。";
 
 } // namespace
 
-std::optional<image::Picture> DecodePicture(const std::string& path) noexcept {
+std::optional<image::Picture> DecodePicture(const std::string& path,
+                                            const image::Screen& screen) noexcept {
     std::string reason;
-    return DecodePicture(path, reason);
+    return DecodePicture(path, reason, screen);
 }
 
-std::optional<image::Picture> DecodePicture(const std::string& path, std::string& reason) noexcept {
+std::optional<image::Picture> DecodePicture(const std::string& path, std::string& reason,
+                                            const image::Screen& screen) noexcept {
     try {
         reason = kNoMemory;
         QImageReader::setAllocationLimit(kAllocationLimitMb);
@@ -72,7 +74,7 @@ std::optional<image::Picture> DecodePicture(const std::string& path, std::string
             return std::nullopt;
         }
         reason.clear();
-        return image::Picture(std::move(*bitmap));
+        return image::Picture(std::move(*bitmap), screen);
     } catch (const std::exception&) {
         return std::nullopt;
     }

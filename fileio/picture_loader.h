@@ -17,9 +17,12 @@ inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 
 // nullopt when the file is missing, not a picture, cannot be decoded, or claims a size beyond
 // kMaxPicturePixels. Never throws.
-std::optional<image::Picture> DecodePicture(const std::string& path) noexcept;
+// The picture is decoded for `screen`, the one it is to be shown on.
+std::optional<image::Picture> DecodePicture(const std::string& path,
+                                            const image::Screen& screen = image::Screen{}) noexcept;
 
 // The same, and on failure reason says why in a short Chinese sentence (for a message box).
-std::optional<image::Picture> DecodePicture(const std::string& path, std::string& reason) noexcept;
+std::optional<image::Picture> DecodePicture(const std::string& path, std::string& reason,
+                                            const image::Screen& screen = image::Screen{}) noexcept;
 
 } // namespace velorin::fileio

@@ -144,8 +144,8 @@ Cimage Cimage::Clone() const {
     return copy;
 }
 
-std::optional<int> Cimage::HimetricToPixels(int length, bool horizontal) {
-    const double t = horizontal ? TwipsPerPixelX() : TwipsPerPixelY();
+std::optional<int> Cimage::HimetricToPixels(int length, bool horizontal, const Screen& screen) {
+    const double t = horizontal ? screen.TwipsPerPixelX() : screen.TwipsPerPixelY();
     const std::int64_t n = 1440LL * length;
     if (n < std::numeric_limits<std::int32_t>::min() ||
         n > std::numeric_limits<std::int32_t>::max()) {
@@ -163,8 +163,9 @@ bool Cimage::LoadPictureFromStdPicture(const Picture* StdPic) {
     if (StdPic == nullptr) {
         return false;
     }
-    const auto w = HimetricToPixels(StdPic->Width(), true);
-    const auto h = HimetricToPixels(StdPic->Height(), false);
+    // The screen's twips per pixel: those of the screen the picture was decoded for.
+    const auto w = HimetricToPixels(StdPic->Width(), true, StdPic->ForScreen());
+    const auto h = HimetricToPixels(StdPic->Height(), false, StdPic->ForScreen());
     if (!w || !h || !CreateNewImage(*w, *h)) {
         return false;
     }

@@ -13,6 +13,7 @@
 namespace velorin::image {
 
 class Picture;
+class Screen;
 
 class Cimage {
 public:
@@ -62,9 +63,9 @@ public:
     // Makes an image of the picture's pixel size and draws the picture into it.
     [[nodiscard]] bool LoadPictureFromStdPicture(const Picture* StdPic);
 
-    // HIMETRIC length to screen pixels, halves to even; nullopt when 1440 * length or the
+    // HIMETRIC length to pixels of the screen, halves to even; nullopt when 1440 * length or the
     // result leaves the 32-bit range.
-    static std::optional<int> HimetricToPixels(int length, bool horizontal);
+    static std::optional<int> HimetricToPixels(int length, bool horizontal, const Screen& screen);
 
 private:
     void Reset() noexcept;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A small drawing layer of our own: device-independent bitmaps, memory drawing contexts and
-// the two blits the bench needs. Pixels are 24-bit blue-green-red, rows top-down, each row
-// 3 x width rounded up to a multiple of 4 bytes.
+// The drawing layer under Cimage and the picture boxes: the few platform drawing calls the image
+// buffer is built on (device-independent bitmaps, memory drawing contexts, SelectObject, BitBlt,
+// StretchBlt and the stretch mode), under the platform's own names, done here in plain C++ over
+// our own pixel memory so that it runs and tests anywhere. It is a thin stand-in, not a toolkit:
+// no state beyond what a bitmap or a context holds, only the constants something reads, and Qt
+// meets the pixels only at the widgets' edge. Pixels are 24-bit blue-green-red, rows top-down,
+// each row 3 x width rounded up to a multiple of 4 bytes.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "image/picture.h"
 
-#include "image/screen.h"
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -24,10 +22,10 @@ int PixelsToHimetric(int pixels, float twipsPerPixel) {
 
 } // namespace
 
-Picture::Picture(gdi::Bitmap pixels)
-    : m_Pixels(std::move(pixels)),
-      m_HimetricWidth(PixelsToHimetric(m_Pixels.Width, TwipsPerPixelX())),
-      m_HimetricHeight(PixelsToHimetric(m_Pixels.Height, TwipsPerPixelY())) {}
+Picture::Picture(gdi::Bitmap pixels, const Screen& screen)
+    : m_Pixels(std::move(pixels)), m_Screen(screen),
+      m_HimetricWidth(PixelsToHimetric(m_Pixels.Width, screen.TwipsPerPixelX())),
+      m_HimetricHeight(PixelsToHimetric(m_Pixels.Height, screen.TwipsPerPixelY())) {}
 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the picture object's Render argument order
 bool Picture::Render(gdi::HDC dc, int x, int y, int cx, int cy, int xSrc, int ySrc, int cxSrc,

@@ -4,19 +4,23 @@
 #pragma once
 
 #include "image/gdi.h"
+#include "image/screen.h"
 
 namespace velorin::image {
 
 class Picture {
 public:
-    // Takes the decoded pixels; the HIMETRIC size follows from the current screen resolution.
-    explicit Picture(gdi::Bitmap pixels);
+    // Takes the decoded pixels; the HIMETRIC size follows from the screen's resolution.
+    explicit Picture(gdi::Bitmap pixels, const Screen& screen = Screen{});
 
     int Width() const { return m_HimetricWidth; } // HIMETRIC
 
     int Height() const { return m_HimetricHeight; } // HIMETRIC
 
     const gdi::Bitmap& Pixels() const { return m_Pixels; }
+
+    // The screen the picture was decoded for.
+    const Screen& ForScreen() const { return m_Screen; }
 
     // Draws the source rectangle (HIMETRIC, y axis upwards from the bottom edge) stretched into
     // the destination rectangle (pixels) of dc. bounds must be null (no metafiles here).
@@ -25,6 +29,7 @@ public:
 
 private:
     gdi::Bitmap m_Pixels;
+    Screen m_Screen;
     int m_HimetricWidth = 0;
     int m_HimetricHeight = 0;
 };

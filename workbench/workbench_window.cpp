@@ -104,7 +104,7 @@ WorkbenchWindow::WorkbenchWindow(Options options)
     setAcceptDrops(true);
     resize(1280, 760);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        image::SetScreenDpi(screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY());
+        m_Screen.SetDpi(screen->logicalDotsPerInchX(), screen->logicalDotsPerInchY());
     }
 
     auto* splitter = Child<QSplitter>(Qt::Horizontal, this);
@@ -334,7 +334,7 @@ bool WorkbenchWindow::EnsureLibrary() {
 
 bool WorkbenchWindow::OpenPicture(const std::string& path) {
     std::string reason;
-    std::optional<image::Picture> picture = fileio::DecodePicture(path, reason);
+    std::optional<image::Picture> picture = fileio::DecodePicture(path, reason, m_Screen);
     if (!picture) {
         Message("无法打开图像" + Quoted(path) + "：" + reason);
         return false;

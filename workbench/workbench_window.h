@@ -5,6 +5,7 @@
 #pragma once
 
 #include "editor/workspace.h"
+#include "image/screen.h"
 #include "matting/library_binding.h"
 #include "matting/matte_metrics.h"
 #include "workbench/cutout.h"
@@ -99,6 +100,7 @@ private:
     std::string PictureFolder() const;
 
     Options m_Options;
+    image::Screen m_Screen; // the one the window shows on; pictures are decoded for it
     editor::Workspace m_Ws;
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;

@@ -258,13 +258,14 @@ TEST(GdiTest, BlitWithinOneBitmapMovingDownCopiesTheOriginalRows) {
     EXPECT_EQ(rowBits[6], 2);
 }
 
-// Screen resolution is global; every test here puts 96 dots per inch back.
-class HimetricTest : public testing::Test {
-protected:
-    void TearDown() override { SetScreenDpi(96); }
-};
+// A screen of the given resolution.
+Screen ScreenAt(double dpiX, double dpiY) {
+    Screen screen;
+    screen.SetDpi(dpiX, dpiY);
+    return screen;
+}
 
-TEST_F(HimetricTest, ConvertsAtTheScreensTwipsPerPixelWithHalvesToEven) {
+TEST(HimetricTest, ConvertsAtTheScreensTwipsPerPixelWithHalvesToEven) {
     struct Case {
         double dpi;
         int himetric;
@@ -276,20 +277,24 @@ TEST_F(HimetricTest, ConvertsAtTheScreensTwipsPerPixelWithHalvesToEven) {
         {96, -2540, -96}, {90, 127, 4},   {90, 381, 14}, {96, 1491308, 56364},
     };
     for (const Case& c : cases) {
-        SetScreenDpi(c.dpi);
-        EXPECT_EQ(Cimage::HimetricToPixels(c.himetric, true), c.pixels)
+        const Screen screen = ScreenAt(c.dpi, c.dpi);
+        EXPECT_EQ(Cimage::HimetricToPixels(c.himetric, true, screen), c.pixels)
             << c.himetric << " at " << c.dpi;
-        EXPECT_EQ(Cimage::HimetricToPixels(c.himetric, false), c.pixels);
+        EXPECT_EQ(Cimage::HimetricToPixels(c.himetric, false, screen), c.pixels);
     }
-    SetScreenDpi(90, 96);
-    EXPECT_EQ(Cimage::HimetricToPixels(127, true), 4);  // 16 twips: 4.5
-    EXPECT_EQ(Cimage::HimetricToPixels(127, false), 5); // 15 twips: 4.8
+    const Screen uneven = ScreenAt(90, 96);
+    EXPECT_EQ(Cimage::HimetricToPixels(127, true, uneven), 4);  // 16 twips: 4.5
+    EXPECT_EQ(Cimage::HimetricToPixels(127, false, uneven), 5); // 15 twips: 4.8
+    // A new screen stands at 96 dots per inch; non-positive resolutions leave it so.
+    EXPECT_EQ(Cimage::HimetricToPixels(2540, true, Screen{}), 96);
+    EXPECT_EQ(Cimage::HimetricToPixels(2540, false, ScreenAt(0, -3)), 96);
 }
 
-TEST_F(HimetricTest, ALengthWhoseTwipsLeaveThe32BitRangeIsAnError) {
-    EXPECT_FALSE(Cimage::HimetricToPixels(1491309, true));
-    EXPECT_FALSE(Cimage::HimetricToPixels(-1491309, false));
-    EXPECT_FALSE(Cimage::HimetricToPixels(std::numeric_limits<int>::max(), true));
+TEST(HimetricTest, ALengthWhoseTwipsLeaveThe32BitRangeIsAnError) {
+    const Screen screen;
+    EXPECT_FALSE(Cimage::HimetricToPixels(1491309, true, screen));
+    EXPECT_FALSE(Cimage::HimetricToPixels(-1491309, false, screen));
+    EXPECT_FALSE(Cimage::HimetricToPixels(std::numeric_limits<int>::max(), true, screen));
 }
 
 gdi::Bitmap MarkedBitmap(int width, int height) {
@@ -307,10 +312,9 @@ gdi::Bitmap MarkedBitmap(int width, int height) {
     return std::move(*bmp);
 }
 
-TEST_F(HimetricTest, ImportGivesThePicturesOwnPixelsUprightAtAnyResolution) {
+TEST(HimetricTest, ImportGivesThePicturesOwnPixelsUprightAtAnyResolution) {
     for (const double dpi : {96.0, 90.0, 120.0, 144.0, 72.0}) {
-        SetScreenDpi(dpi);
-        const Picture picture(MarkedBitmap(5, 3));
+        const Picture picture(MarkedBitmap(5, 3), ScreenAt(dpi, dpi));
         Cimage img;
         ASSERT_TRUE(img.LoadPictureFromStdPicture(&picture)) << dpi;
         ASSERT_EQ(img.Width(), 5);
@@ -323,7 +327,7 @@ TEST_F(HimetricTest, ImportGivesThePicturesOwnPixelsUprightAtAnyResolution) {
     }
 }
 
-TEST_F(HimetricTest, ImportWithoutAUsablePictureLeavesTheHeldImage) {
+TEST(HimetricTest, ImportWithoutAUsablePictureLeavesTheHeldImage) {
     Cimage img;
     ASSERT_TRUE(img.CreateNewImage(2, 2));
     img.FillGray();
