@@ -75,19 +75,6 @@ std::optional<GreyPicture> LoadGreyPicture(const std::string& path, std::string&
     }
 }
 
-std::vector<double> UnitValues(const GreyPicture& picture) {
-    std::vector<double> values;
-    values.reserve(static_cast<std::size_t>(picture.Width) *
-                   static_cast<std::size_t>(picture.Height));
-    for (int y = 0; y < picture.Height; ++y) {
-        for (int x = 0; x < picture.Width; ++x) {
-            values.push_back(picture.Values[At(y, picture.Stride) + static_cast<std::size_t>(x)] /
-                             255.0);
-        }
-    }
-    return values;
-}
-
 bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap) {
     const std::string suffix = LowerSuffix(path);
     const int format = suffix == ".png" ? kPngFormat : suffix == ".bmp" ? kBmpFormat : 0;

@@ -33,9 +33,6 @@ struct GreyBytes {
 // Any picture the loader reads; nullopt with reason (a Chinese sentence) when it fails.
 std::optional<GreyPicture> LoadGreyPicture(const std::string& path, std::string& reason);
 
-// The grey picture's red bytes, packed, as values in [0, 1].
-std::vector<double> UnitValues(const GreyPicture& picture);
-
 // As the bench saves its trimap: a 24-bit grey picture, PNG or BMP by the name's suffix (any
 // other suffix: false).
 [[nodiscard]] bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap);

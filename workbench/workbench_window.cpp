@@ -6,6 +6,7 @@
 #include "fileio/picture_loader.h"
 #include "image/screen.h"
 #include "matting/matting_run.h"
+#include "tools/matte_images.h"
 #include "workbench/command_line.h"
 #include "workbench/pane_view.h"
 
@@ -426,7 +427,15 @@ bool WorkbenchWindow::OpenTruth(const std::string& path) {
     if (!grey) {
         return false;
     }
-    m_Truth = matting::GreyPlane{grey->Width, grey->Height, UnitValues(*grey)};
+    // Values read as velorin-matte reads them (16-bit grey keeps its precision), so the scores
+    // are the tool's for the same files.
+    matting::GreyPlane truth;
+    std::string error;
+    if (!tools::LoadUnitGrey(path, truth, error)) {
+        Message("无法打开真值 Alpha" + Quoted(path) + "：" + error);
+        return false;
+    }
+    m_Truth = std::move(truth);
     SetStatus("已载入真值 Alpha " + FileName(path) + "，处理后显示误差。");
     return true;
 }

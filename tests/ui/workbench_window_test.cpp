@@ -229,6 +229,16 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
     QCOMPARE(rgba.pixelColor(3, 2).blue(), 99);
     QCOMPARE(rgba.pixelColor(3, 2).alpha(), 200);
 
+    // A 16-bit truth keeps its precision, as velorin-matte reads it: 1000 / 65535, not 4 / 255.
+    QImage deep(kWidth, kHeight, QImage::Format_Grayscale16);
+    for (int y = 0; y < kHeight; ++y) {
+        std::fill_n(reinterpret_cast<quint16*>(deep.scanLine(y)), kWidth, quint16{1000});
+    }
+    QVERIFY(m_Window->OpenTruth(Write("deep.png", deep)));
+    m_Window->Run();
+    QVERIFY2(Status().contains("    sad 0.4614  mse 0.591445  grad 0.0000  conn "),
+             qPrintable(Status()));
+
     // A new picture drops the old matte.
     QVERIFY(m_Window->OpenPicture(m_Picture));
     QVERIFY(!Action("ActSaveAlpha")->isEnabled());
