@@ -65,7 +65,7 @@ void ViewTransform::SetPane(int width, int height) {
     if (m_Fitted) {
         Fit();
     } else {
-        m_Scale = std::max(m_Scale, FitScale());
+        m_Scale = std::max(m_Scale, MinScale());
         Clamp();
     }
 }
@@ -76,7 +76,11 @@ double ViewTransform::FitScale() const {
     }
     const double ratio = std::min(static_cast<double>(m_PaneWidth) / m_Width,
                                   static_cast<double>(m_PaneHeight) / m_Height);
-    return std::min(1.0, ratio);
+    return std::min(kMaxScale, ratio);
+}
+
+double ViewTransform::MinScale() const {
+    return std::min(FitScale(), 1.0);
 }
 
 void ViewTransform::Fit() {
@@ -95,7 +99,7 @@ void ViewTransform::SetScaleAbout(double x, double y, double scale) {
         return;
     }
     const double fit = FitScale();
-    const double next = std::clamp(scale, std::min(fit, kMaxScale), kMaxScale);
+    const double next = std::clamp(scale, MinScale(), kMaxScale);
     // The image point under (x, y) before is under it after.
     m_OffsetX = x - (x - m_OffsetX) * next / m_Scale;
     m_OffsetY = y - (y - m_OffsetY) * next / m_Scale;

@@ -34,10 +34,9 @@ public:
     // point at its top-left, moved only as far as needed to keep the pane covered.
     void SetPane(int width, int height);
 
-    // Fit-to-pane: the whole picture, centred, never enlarged beyond 1 screen pixel per image
-    // pixel. It is also the smallest scale a zoom reaches.
+    // Fit-to-pane: the whole picture as large as it fits (at most kMaxScale), centred.
     void Fit();
-    // Scale multiplied by factor, clamped to [FitScale(), kMaxScale], keeping the image point
+    // Scale multiplied by factor, clamped to [MinScale(), kMaxScale], keeping the image point
     // under screen point (x, y) where it is (as far as the pane allows).
     void ZoomAbout(double x, double y, double factor);
     void SetScaleAbout(double x, double y, double scale);
@@ -52,6 +51,8 @@ public:
     double OffsetY() const { return m_OffsetY; }
 
     double FitScale() const;
+    // The smallest scale a zoom reaches: the fitted one, or 100 % for a small picture.
+    double MinScale() const;
 
     bool Fitted() const { return m_Fitted; }
 

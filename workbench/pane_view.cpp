@@ -2,10 +2,16 @@
 #include "workbench/pane_view.h"
 
 #include "editor/picture_view.h"
+#include "editor/view_render.h"
 
-#include <QImage>
+#include <algorithm>
+#include <cmath>
+
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
+#include <QWheelEvent>
 
 namespace velorin::workbench {
 
@@ -13,18 +19,25 @@ namespace {
 
 const QColor kPaneColour(64, 64, 64);
 const QColor kCircleColour(0, 0, 192);
+const QColor kOutlineColour(255, 255, 0);
+constexpr double kNotch = 120; // wheel eighths of a degree per notch
+
+float Coordinate(double v) {
+    return static_cast<float>(v);
+}
 
 } // namespace
 
-PaneView::PaneView(QWidget* parent) : QWidget(parent) {
+PaneView::PaneView(const editor::ViewTransform& view, QWidget* parent)
+    : QWidget(parent), m_View(view) {
     setMinimumSize(160, 120);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void PaneView::SetPicture(const image::Cimage* picture) {
     m_Picture = picture;
-    Refit();
     update();
 }
 
@@ -33,71 +46,149 @@ void PaneView::SetPlaceholder(const QString& text) {
     update();
 }
 
-void PaneView::SetCircle(const editor::Circle& circle) {
-    m_Circle = circle;
-    update();
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): centre, then radius
+void PaneView::SetCircle(double x, double y, double radius) {
+    const QRect before = CircleRect();
+    m_CircleX = x;
+    m_CircleY = y;
+    m_CircleRadius = radius;
+    update(before.united(CircleRect()));
 }
 
-void PaneView::Refit() {
-    const int w = m_Picture != nullptr ? m_Picture->Width() : 0;
-    const int h = m_Picture != nullptr ? m_Picture->Height() : 0;
-    m_Transform = FitToPane(w, h, width(), height());
-    emit TransformChanged();
+void PaneView::SetOutline(const std::vector<editor::Vertex>& outline) {
+    const QRect before = OutlineRect();
+    m_Outline = outline;
+    update(before.united(OutlineRect()));
 }
 
-void PaneView::SetTransform(const ViewTransform& t) {
-    m_Transform = t;
-    emit TransformChanged();
-    update();
+void PaneView::UpdateImageRect(const editor::PixelRect& changed) {
+    const editor::PixelRect r = m_View.ScreenRectOf(changed);
+    if (!r.Empty()) {
+        update(QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top));
+    }
+}
+
+QRect PaneView::CircleRect() const {
+    if (!(m_CircleRadius > 0)) {
+        return {};
+    }
+    const double r = std::min(m_CircleRadius, 1e5) + 2;
+    return QRectF(m_CircleX - r, m_CircleY - r, 2 * r, 2 * r).toAlignedRect();
+}
+
+QRect PaneView::OutlineRect() const {
+    if (m_Outline.empty()) {
+        return {};
+    }
+    // The outline is thin and short-lived: redraw the pane.
+    return rect();
 }
 
 void PaneView::resizeEvent(QResizeEvent*) {
-    Refit();
+    m_Screen = QImage(width(), height(), QImage::Format_BGR888);
+    emit Resized(width(), height());
 }
 
-void PaneView::paintEvent(QPaintEvent*) {
+void PaneView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(rect(), kPaneColour);
-    if (m_Picture == nullptr || m_Picture->Pixels().empty()) {
+    if (m_Picture == nullptr || m_Picture->Pixels().empty() || m_Screen.isNull()) {
+        painter.fillRect(rect(), kPaneColour);
         painter.setPen(Qt::lightGray);
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, m_Placeholder);
         return;
     }
-    const QImage image(m_Picture->Pointer(), m_Picture->Width(), m_Picture->Height(),
-                       m_Picture->Stride(), QImage::Format_BGR888);
-    const ViewTransform& t = m_Transform;
-    // Nearest pixels, so what is seen is the buffer's own values at any scale.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(
-        QRectF(t.OffsetX, t.OffsetY, image.width() * t.Scale, image.height() * t.Scale), image);
-    if (m_Circle.Visible) {
+    // Only the exposed pixels are drawn anew, each the image pixel its point maps to.
+    const QRect exposed = event->rect().intersected(rect());
+    const auto bytes = static_cast<std::size_t>(m_Screen.sizeInBytes());
+    editor::RenderView(
+        m_View,
+        {m_Picture->Pixels(), m_Picture->Stride(), m_Picture->Width(), m_Picture->Height(), 3},
+        {std::span(m_Screen.bits(), bytes), static_cast<int>(m_Screen.bytesPerLine()),
+         m_Screen.width(), m_Screen.height()},
+        {exposed.left(), exposed.top(), exposed.right() + 1, exposed.bottom() + 1},
+        {static_cast<std::uint8_t>(kPaneColour.blue()),
+         static_cast<std::uint8_t>(kPaneColour.green()),
+         static_cast<std::uint8_t>(kPaneColour.red())});
+    painter.drawImage(exposed, m_Screen, exposed);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    if (m_CircleRadius > 0) {
         painter.setPen(QPen(kCircleColour, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QRectF(t.OffsetX + m_Circle.Left, t.OffsetY + m_Circle.Top,
-                                   m_Circle.Width, m_Circle.Height));
+        painter.drawEllipse(QPointF(m_CircleX, m_CircleY), m_CircleRadius, m_CircleRadius);
+    }
+    if (m_Outline.size() > 1) {
+        QPolygonF line;
+        for (const editor::Vertex& v : m_Outline) {
+            line << QPointF(m_View.ToScreenX(v.x), m_View.ToScreenY(v.y));
+        }
+        // Crisp whole pixels, so the outline stays visible over any picture.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(kOutlineColour, 1, Qt::DashLine));
+        painter.drawPolygon(line);
     }
 }
 
 void PaneView::mousePressEvent(QMouseEvent* event) {
     const QPointF p = event->position();
     emit PointerPressed(editor::ButtonCode(event->button()), editor::ShiftCode(event->modifiers()),
-                        static_cast<float>(m_Transform.ToBoxX(p.x())),
-                        static_cast<float>(m_Transform.ToBoxY(p.y())));
+                        Coordinate(p.x()), Coordinate(p.y()));
 }
 
 void PaneView::mouseMoveEvent(QMouseEvent* event) {
     const QPointF p = event->position();
     emit PointerMoved(editor::ButtonCode(event->buttons()) & 7,
-                      editor::ShiftCode(event->modifiers()),
-                      static_cast<float>(m_Transform.ToBoxX(p.x())),
-                      static_cast<float>(m_Transform.ToBoxY(p.y())));
+                      editor::ShiftCode(event->modifiers()), Coordinate(p.x()), Coordinate(p.y()));
 }
 
 void PaneView::mouseReleaseEvent(QMouseEvent* event) {
     const QPointF p = event->position();
     emit PointerReleased(editor::ButtonCode(event->button()), editor::ShiftCode(event->modifiers()),
-                         static_cast<float>(m_Transform.ToBoxX(p.x())),
-                         static_cast<float>(m_Transform.ToBoxY(p.y())));
+                         Coordinate(p.x()), Coordinate(p.y()));
+}
+
+void PaneView::wheelEvent(QWheelEvent* event) {
+    const QPointF p = event->position();
+    const QPoint delta = event->angleDelta();
+    const int turn = delta.y() != 0 ? delta.y() : delta.x();
+    if (turn != 0) {
+        emit Wheeled(editor::ShiftCode(event->modifiers()), turn / kNotch, Coordinate(p.x()),
+                     Coordinate(p.y()));
+    }
+    event->accept();
+}
+
+// The pane takes the keyboard while the pointer is over it, so Space is the view's.
+void PaneView::enterEvent(QEnterEvent*) {
+    setFocus(Qt::MouseFocusReason);
+}
+
+void PaneView::leaveEvent(QEvent*) {
+    emit PointerLeft();
+}
+
+void PaneView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space) {
+        m_SpaceHeld = true;
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PaneView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space) {
+        if (!event->isAutoRepeat()) {
+            m_SpaceHeld = false;
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+void PaneView::focusOutEvent(QFocusEvent* event) {
+    m_SpaceHeld = false;
+    QWidget::focusOutEvent(event);
 }
 
 } // namespace velorin::workbench

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// PaneView: one side of the splitter. It shows a picture buffer through its ViewTransform
-// (fitted to the pane on every resize), draws the brush circle given in box pixels and hands
-// pointer events on in box pixels; it decides nothing.
+// PaneView: one side of the splitter. It shows a picture buffer through the window's shared
+// view transform, drawing only the pane pixels asked for, with the brush circle and the fill
+// outline on top, and hands pointer, wheel and Space events on in pane pixels; it decides
+// nothing.
 #pragma once
 
-#include "editor/workspace.h"
+#include "editor/view_transform.h"
 #include "image/cimage.h"
-#include "workbench/view_transform.h"
 
+#include <vector>
+
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -17,26 +20,31 @@ class PaneView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PaneView(QWidget* parent);
+    // view must outlive the pane.
+    PaneView(const editor::ViewTransform& view, QWidget* parent);
 
     // The buffer shown; null shows the placeholder text. It must outlive the view or be
     // replaced first.
     void SetPicture(const image::Cimage* picture);
     void SetPlaceholder(const QString& text);
-    // The brush circle in box pixels, drawn while visible.
-    void SetCircle(const editor::Circle& circle);
+    // The brush circle, centre and radius in pane pixels; hidden when radius is 0.
+    void SetCircle(double x, double y, double radius);
+    // The fill outline being drawn, in image points; empty hides it.
+    void SetOutline(const std::vector<editor::Vertex>& outline);
+    // Redraws the pane pixels over these image pixels.
+    void UpdateImageRect(const editor::PixelRect& changed);
 
-    const ViewTransform& Transform() const { return m_Transform; }
-
-    // Shows the picture through t until the next resize or picture fits it to the pane again.
-    void SetTransform(const ViewTransform& t);
+    bool SpaceHeld() const { return m_SpaceHeld; }
 
 signals:
-    // Button and modifier codes as the bench's picture boxes give them; positions in box pixels.
+    // Button and modifier codes as the bench's picture boxes give them; pane pixels.
     void PointerPressed(int button, int shift, float x, float y);
     void PointerMoved(int button, int shift, float x, float y);
     void PointerReleased(int button, int shift, float x, float y);
-    void TransformChanged();
+    void PointerLeft();
+    // Notches away from the user are positive.
+    void Wheeled(int shift, double notches, float x, float y);
+    void Resized(int width, int height);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,14 +52,26 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void Refit();
+    QRect CircleRect() const;
+    QRect OutlineRect() const;
 
+    const editor::ViewTransform& m_View;
     const image::Cimage* m_Picture = nullptr;
-    ViewTransform m_Transform;
+    QImage m_Screen; // the pane's pixels, drawn from the picture as needed
     QString m_Placeholder;
-    editor::Circle m_Circle;
+    double m_CircleX = 0;
+    double m_CircleY = 0;
+    double m_CircleRadius = 0;
+    std::vector<editor::Vertex> m_Outline;
+    bool m_SpaceHeld = false;
 };
 
 } // namespace velorin::workbench

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "workbench/workbench_window.h"
 
-#include "editor/picture_view.h"
 #include "fileio/file_dialogs.h"
 #include "fileio/picture_loader.h"
 #include "image/screen.h"
@@ -29,6 +28,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -41,8 +41,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPenMin = 10;
-constexpr int kPenMax = 50;
+constexpr int kPenMin = editor::kWorkbenchPenMin;
+constexpr int kPenMax = editor::kWorkbenchPenMax;
 constexpr int kPenStart = 20;
 constexpr const char* kNoPictureText = "文件 ▸ 打开图像…（Ctrl+O），或把图像拖到窗口里";
 constexpr const char* kNoResultText = "还没有结果：按 F5 处理";
@@ -83,6 +83,13 @@ std::string PictureFilter() {
     return "所有图像|" + patterns + "|所有文件|*";
 }
 
+// A tool result saying just this one thing.
+editor::ToolResult Only(bool editor::ToolResult::*what) {
+    editor::ToolResult result;
+    result.*what = true;
+    return result;
+}
+
 std::vector<std::uint8_t> Packed(std::span<const std::uint8_t> bytes, int stride, int width,
                                  int height) {
     std::vector<std::uint8_t> packed;
@@ -110,10 +117,10 @@ WorkbenchWindow::WorkbenchWindow(Options options)
 
     auto* splitter = Child<QSplitter>(Qt::Horizontal, this);
     splitter->setObjectName("Splitter");
-    m_WorkView = Child<PaneView>(splitter);
+    m_WorkView = Child<PaneView>(m_Transform, splitter);
     m_WorkView->setObjectName("WorkView");
     m_WorkView->SetPlaceholder(QString::fromUtf8(kNoPictureText));
-    m_ResultView = Child<PaneView>(splitter);
+    m_ResultView = Child<PaneView>(m_Transform, splitter);
     m_ResultView->setObjectName("ResultView");
     splitter->addWidget(m_WorkView);
     splitter->addWidget(m_ResultView);
@@ -144,23 +151,12 @@ editor::Hooks WorkbenchWindow::MakeHooks() {
             m_ResultView->update();
         }
     };
-    hooks.CircleChanged = [this] {
-        if (m_WorkView == nullptr) {
-            return;
-        }
-        m_WorkView->SetCircle(m_Ws.Mouse);
-    };
     hooks.SetPenLabel = [this](const std::string& text) {
         if (m_PenLabel != nullptr) {
             m_PenLabel->setText(Qt8(text));
         }
     };
-    // No stroke snapshots here; the trimap view follows each stroke.
-    hooks.StrokeEnd = [this](const image::Cimage&) {
-        if (m_View == ResultView::Trimap) {
-            RefreshResult();
-        }
-    };
+    // No stroke snapshots here: the workbench paints through its own tool, not these hooks.
     return hooks;
 }
 
@@ -231,7 +227,18 @@ void WorkbenchWindow::BuildActions() {
     m_Erase->setCheckable(true);
     m_Erase->setToolTip(QString::fromUtf8("擦除前景或背景标记（E）"));
     connect(m_Erase, &QAction::toggled, this, [this](bool on) { m_Ws.ChkErase = on; });
-    edit->addActions({m_Run, m_Erase});
+    m_Undo = action("ActUndo", "撤销", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { Undo(); });
+    m_Redo = action("ActRedo", "重做", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                    [this] { Redo(); });
+    m_Redo->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    QAction* smaller = action("ActPenSmaller", "画笔变小", QKeySequence(Qt::Key_BracketLeft),
+                              [this] { Follow(m_Tool.StepRadius(-1)); });
+    QAction* larger = action("ActPenLarger", "画笔变大", QKeySequence(Qt::Key_BracketRight),
+                             [this] { Follow(m_Tool.StepRadius(1)); });
+    edit->addActions({m_Undo, m_Redo});
+    edit->addSeparator();
+    edit->addActions({m_Run, m_Erase, smaller, larger});
 
     QMenu* view = menuBar()->addMenu(QString::fromUtf8("视图(&V)"));
     m_Views = Child<QActionGroup>(this);
@@ -250,6 +257,15 @@ void WorkbenchWindow::BuildActions() {
         m_Views->addAction(a);
         view->addAction(a);
     }
+    view->addSeparator();
+    view->addAction(action("ActFit", "适合窗口", QKeySequence(Qt::Key_0), [this] { FitView(); }));
+    view->addAction(action("ActActualSize", "实际大小（100%）", QKeySequence(Qt::CTRL | Qt::Key_1),
+                           [this] { ActualSize(); }));
+    view->addSeparator();
+    m_LiveAction = action("ActLive", "实时处理", QKeySequence(Qt::Key_L), [] {});
+    m_LiveAction->setCheckable(true);
+    connect(m_LiveAction, &QAction::toggled, this, [this](bool on) { m_Live.SetOn(on); });
+    view->addAction(m_LiveAction);
 
     QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
     help->addAction(action("ActAbout", "关于 Velorin 工作台", QKeySequence(), [this] {
@@ -283,21 +299,103 @@ void WorkbenchWindow::BuildToolBar() {
     connect(m_PenSlider, &QSlider::valueChanged, this, [this](int value) {
         m_Ws.ScrollPenValue = value;
         m_Ws.ScrollPen_Change();
+        Follow(Only(&editor::ToolResult::OverlayMoved));
     });
 }
 
 void WorkbenchWindow::WireViews() {
-    editor::ForwardPointer(m_WorkView, this, m_Ws);
-    connect(m_WorkView, &PaneView::TransformChanged, this, &WorkbenchWindow::SyncZoom);
+    WirePane(m_WorkView, true);
+    WirePane(m_ResultView, false);
+    // The working view's pane sets where both show the picture.
+    connect(m_WorkView, &PaneView::Resized, this, [this](int width, int height) {
+        m_Transform.SetPane(width, height);
+        m_WorkView->update();
+        m_ResultView->update();
+    });
 }
 
-// The bench's pointer rule divides box pixels by the zoom factor: here the view's scale.
-void WorkbenchWindow::SyncZoom() {
-    if (!m_Ws.HasPicture()) {
-        return;
+// Both views zoom and pan the one transform; only the working view paints.
+void WorkbenchWindow::WirePane(PaneView* pane, bool work) {
+    connect(pane, &PaneView::PointerPressed, this,
+            [this, pane, work](int b, int s, float x, float y) {
+                Follow(m_Tool.Press(b, s, pane->SpaceHeld(), x, y, work));
+            });
+    connect(pane, &PaneView::PointerMoved, this,
+            [this, work](int, int, float x, float y) { Follow(m_Tool.Move(x, y, work)); });
+    connect(pane, &PaneView::PointerReleased, this,
+            [this](int b, int, float x, float y) { Follow(m_Tool.Release(b, x, y)); });
+    connect(pane, &PaneView::Wheeled, this, [this, work](int s, double notches, float x, float y) {
+        Follow(m_Tool.Wheel(s, notches, x, y, work));
+    });
+    if (work) {
+        connect(pane, &PaneView::PointerLeft, this, [this] { Follow(m_Tool.Leave()); });
     }
-    m_Ws.m_ZoomFactor = m_WorkView->Transform().Scale;
-    m_Ws.ScrollPen_Change();
+}
+
+// What the tool changed, on screen; a finished stroke or fill is a step.
+void WorkbenchWindow::Follow(const editor::ToolResult& result) {
+    if (result.ViewMoved) {
+        m_WorkView->update();
+        m_ResultView->update();
+    } else if (!result.Painted.Empty()) {
+        m_WorkView->UpdateImageRect(result.Painted);
+    }
+    if (result.RadiusChanged) {
+        ShowPenRadius();
+    }
+    if (result.OverlayMoved || result.ViewMoved || result.RadiusChanged) {
+        m_WorkView->SetCircle(m_Tool.CircleX(), m_Tool.CircleY(),
+                              m_Tool.CircleVisible() ? m_Tool.CircleRadius() : 0);
+        m_WorkView->SetOutline(m_Tool.Outline());
+    }
+    if (result.StepDone) {
+        AfterStep({}, true);
+    }
+}
+
+// The trimap changed by a step (already redrawn unless changed says where): the views that
+// follow it, the undo actions, a live run.
+void WorkbenchWindow::AfterStep(const editor::PixelRect& changed, bool live) {
+    m_WorkView->UpdateImageRect(changed);
+    UpdateActions();
+    if (live && m_Live.On()) {
+        Run();
+        if (m_Live.RunTook(static_cast<double>(m_LastRunTime) / API::kFixedMsScale)) {
+            m_LiveAction->setChecked(false);
+            SetStatus(m_Live.Reason());
+        }
+    } else if (m_View == ResultView::Trimap) {
+        RefreshResult();
+    }
+}
+
+void WorkbenchWindow::ShowPenRadius() {
+    const QSignalBlocker quiet(m_PenSlider); // the radius is set already
+    m_PenSlider->setValue(m_Ws.m_PenSize);
+    m_Ws.ScrollPenValue = m_Ws.m_PenSize;
+    m_PenLabel->setText(QString::number(m_Ws.m_PenSize));
+}
+
+void WorkbenchWindow::Undo() {
+    AfterStep(m_Painter.Undo(), true);
+}
+
+void WorkbenchWindow::Redo() {
+    AfterStep(m_Painter.Redo(), true);
+}
+
+void WorkbenchWindow::FitView() {
+    m_Transform.Fit();
+    Follow(Only(&editor::ToolResult::ViewMoved));
+}
+
+void WorkbenchWindow::ActualSize() {
+    m_Transform.SetScaleAbout(m_Transform.PaneWidth() / 2.0, m_Transform.PaneHeight() / 2.0, 1);
+    Follow(Only(&editor::ToolResult::ViewMoved));
+}
+
+void WorkbenchWindow::SetLive(bool on) {
+    m_LiveAction->setChecked(on);
 }
 
 void WorkbenchWindow::Message(const std::string& text) {
@@ -366,7 +464,10 @@ void WorkbenchWindow::PictureChanged() {
     m_WorkView->SetPicture(has ? m_Ws.m_Image.get() : nullptr);
     setWindowTitle(QString::fromUtf8(kWorkbenchTitle) +
                    (has ? QString::fromUtf8(" — ") + Qt8(FileName(m_PicturePath)) : QString()));
-    SyncZoom();
+    // A new picture (or none) is shown fitted, with a history of its own.
+    m_Transform.SetPicture(has ? m_Ws.m_Image->Width() : 0, has ? m_Ws.m_Image->Height() : 0);
+    m_Painter.Reset();
+    m_ResultView->update();
     RefreshResult();
     UpdateActions();
 }
@@ -378,6 +479,8 @@ void WorkbenchWindow::UpdateActions() {
     }
     m_SaveAlpha->setEnabled(has && HasMatte());
     m_SaveCutout->setEnabled(has && HasMatte());
+    m_Undo->setEnabled(m_Painter.CanUndo());
+    m_Redo->setEnabled(m_Painter.CanRedo());
 }
 
 std::optional<GreyPicture> WorkbenchWindow::LoadSameSize(const std::string& path,
@@ -407,12 +510,11 @@ bool WorkbenchWindow::ApplyTrimap(const GreyPicture& grey, const std::string& pa
         Message("三分图" + Quoted(path) + "不是灰度图像（0 背景，255 前景，其余未知），没有载入。");
         return false;
     }
-    if (!m_Ws.ReplaceTrimap(grey.Values, grey.Stride)) {
+    const editor::PixelRect changed = m_Painter.ReplaceTrimap(grey.Values, grey.Stride);
+    if (changed.Empty()) {
         return false;
     }
-    if (m_View == ResultView::Trimap) {
-        RefreshResult();
-    }
+    AfterStep(changed, false); // one undo step; a load is no stroke, so no live run
     SetStatus("已载入三分图 " + FileName(path) + "。");
     return true;
 }
@@ -453,6 +555,7 @@ void WorkbenchWindow::OpenFiles(const std::vector<std::string>& files) {
 }
 
 void WorkbenchWindow::Run() {
+    m_LastRunTime = 0;
     if (!m_Ws.HasPicture()) {
         SetStatus("请先打开图像。");
         return;
@@ -477,6 +580,7 @@ void WorkbenchWindow::Run() {
         Message("无法处理：内存不足。");
         return;
     }
+    m_LastRunTime = *elapsed;
     m_Foreground.reset();
     if (outcome.Result < 0) {
         m_Matte.clear();

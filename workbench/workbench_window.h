@@ -4,8 +4,13 @@
 // own (the workspace, the run, the binding, the loader), reached through the same calls.
 #pragma once
 
+#include "editor/live_result.h"
+#include "editor/paint_tool.h"
+#include "editor/trimap_painter.h"
+#include "editor/view_transform.h"
 #include "editor/workspace.h"
 #include "image/screen.h"
+#include "matting/get_time_ms.h"
 #include "matting/library_binding.h"
 #include "matting/matte_metrics.h"
 #include "workbench/cutout.h"
@@ -66,6 +71,17 @@ public:
     // A dropped file: a grey picture of the current size may become the trimap (asked), any
     // other picture is opened.
     void DropFile(const std::string& path);
+    // Painting's commands: undo and redo of strokes, fills and trimap loads, the zoom of both
+    // views, live results.
+    void Undo();
+    void Redo();
+    void FitView();
+    void ActualSize();
+    void SetLive(bool on);
+
+    const editor::ViewTransform& Transform() const { return m_Transform; }
+
+    const editor::TrimapPainter& Painter() const { return m_Painter; }
 
     editor::Workspace& Ws() { return m_Ws; }
 
@@ -87,7 +103,10 @@ private:
     void SetStatus(const std::string& text);
     bool EnsureLibrary();
     void PictureChanged();
-    void SyncZoom();
+    void WirePane(PaneView* pane, bool work);
+    void Follow(const editor::ToolResult& result);
+    void AfterStep(const editor::PixelRect& changed, bool live);
+    void ShowPenRadius();
     void RefreshResult();
     bool EnsureForeground();
     // Says so when the cut-out's colours are the photo's own; "" when the library made them.
@@ -102,6 +121,11 @@ private:
     Options m_Options;
     image::Screen m_Screen; // the one the window shows on; pictures are decoded for it
     editor::Workspace m_Ws;
+    editor::ViewTransform m_Transform; // both views show the picture through it
+    editor::TrimapPainter m_Painter{m_Ws};
+    editor::PaintTool m_Tool{m_Ws, m_Painter, m_Transform};
+    editor::LiveResult m_Live;
+    API::FixedMs m_LastRunTime = 0;
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;
     std::string m_PicturePath;
@@ -126,6 +150,9 @@ private:
     QAction* m_SaveCutout = nullptr;
     QAction* m_Run = nullptr;
     QAction* m_Erase = nullptr;
+    QAction* m_Undo = nullptr;
+    QAction* m_Redo = nullptr;
+    QAction* m_LiveAction = nullptr;
     QActionGroup* m_Views = nullptr;
 };
 

@@ -31,7 +31,7 @@ struct FitCase {
 
 class FitTest : public testing::TestWithParam<FitCase> {};
 
-TEST_P(FitTest, WholePictureCentredNeverEnlarged) {
+TEST_P(FitTest, WholePictureCentredAsLargeAsItFits) {
     const FitCase& c = GetParam();
     const ViewTransform view = Shown(c.width, c.height, c.paneWidth, c.paneHeight);
     EXPECT_DOUBLE_EQ(view.Scale(), c.scale);
@@ -53,7 +53,8 @@ TEST_P(FitTest, WholePictureCentredNeverEnlarged) {
 INSTANTIATE_TEST_SUITE_P(
     Pictures, FitTest,
     testing::Values(FitCase{"Photo24MpInBenchPane", 6000, 4000, 600, 400, 0.1, {0, 0}},
-                    FitCase{"SmallPictureStaysAtFullSize", 300, 200, 600, 400, 1.0, {150, 100}},
+                    FitCase{"SmallPictureEnlarged", 300, 200, 600, 400, 2.0, {0, 0}},
+                    FitCase{"TinyPictureAtMostEightTimes", 50, 20, 600, 400, 8.0, {100, 120}},
                     FitCase{"ExactFitIsTheIdentity", 600, 400, 600, 400, 1.0, {0, 0}},
                     FitCase{"TallPictureCentredAcross", 1000, 2000, 600, 400, 0.2, {200, 0}}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -115,7 +116,10 @@ TEST(ViewTransform, PanStopsWhereThePictureEndsAndTheNextPaneKeepsTheZoom) {
     EXPECT_EQ(view.ToImage(0, 0).y, bottomRow);
     view.SetPicture(50, 50); // a new picture is shown fitted
     EXPECT_TRUE(view.Fitted());
+    EXPECT_DOUBLE_EQ(view.Scale(), 6.0);
+    view.ZoomAbout(0, 0, 0.01); // a small picture zooms out as far as 100 %
     EXPECT_DOUBLE_EQ(view.Scale(), 1.0);
+    EXPECT_FALSE(view.Fitted());
 }
 
 TEST(ViewTransform, ScreenRectCoversTheChangedPixelsInsideThePane) {

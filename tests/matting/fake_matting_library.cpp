@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 // A stand-in matting library with a fixed, checkable answer: known pixels stay, an unknown pixel
 // becomes (red byte of its image pixel + p1 * p2 * p3) mod 256. Reading the red byte at offset 2
-// exposes a caller that hands over RGB instead of BGR or the wrong stride.
+// exposes a caller that hands over RGB instead of BGR or the wrong stride. Built with
+// VELORIN_FAKE_DELAY_MS, each call first waits that long (a slow library for live results).
+#include <chrono>
 #include <cstddef>
 #include <span>
+#include <thread>
 
 // The entry point's signature is fixed by the C interface.
 // NOLINTBEGIN(bugprone-easily-swappable-parameters)
 extern "C" __attribute__((visibility("default"))) int
 AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width, int height, int stride,
              int trimapStride, int p1, int p2, int p3) {
+#ifdef VELORIN_FAKE_DELAY_MS
+    std::this_thread::sleep_for(std::chrono::milliseconds(VELORIN_FAKE_DELAY_MS));
+#endif
     const auto h = static_cast<std::size_t>(height);
     const auto s = static_cast<std::size_t>(stride);
     const auto ts = static_cast<std::size_t>(trimapStride);

@@ -296,8 +296,8 @@ void WorkbenchWindowTest::TheBrushMarksThePixelUnderThePointer() {
     QVERIFY(m_Window->OpenPicture(m_Picture));
     auto* view = m_Window->findChild<PaneView*>("WorkView");
     QVERIFY(view != nullptr);
-    const auto& t = view->Transform();
-    QVERIFY(t.Scale > 4); // a small picture is enlarged to fill its pane
+    const auto& t = m_Window->Transform();
+    QVERIFY(t.Scale() > 4); // a small picture is enlarged to fill its pane
     auto* erase = Action("ActErase");
     QVERIFY(erase != nullptr && !erase->isChecked());
     QTest::keyClick(m_Window.get(), Qt::Key_E);
@@ -307,8 +307,7 @@ void WorkbenchWindowTest::TheBrushMarksThePixelUnderThePointer() {
     m_Window->Ws().ScrollPenValue = 10;
     m_Window->Ws().ScrollPen_Change();
     // The centre of image pixel (30, 20) on screen.
-    const QPoint at(static_cast<int>(t.OffsetX + 30.5 * t.Scale),
-                    static_cast<int>(t.OffsetY + 20.5 * t.Scale));
+    const QPoint at(static_cast<int>(t.ToScreenX(30)), static_cast<int>(t.ToScreenY(20)));
     QTest::mousePress(view, Qt::RightButton, Qt::NoModifier, at);
     QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, at);
     QCOMPARE(TrimapAt(30, 20), std::uint8_t{0});
