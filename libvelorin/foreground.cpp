@@ -4,10 +4,10 @@
 // strongly across changes of α. Solved coarse to fine: on each level of a pyramid of 2x2
 // averages a few relaxation sweeps, started from the coarser level's answer.
 //
-// A sweep updates even rows, then odd rows, each pixel from its neighbours' values before the
-// sweep, so that every value depends on the data alone and not on how rows are shared between
-// threads. Only pixels near a fractional α are asked for, so the full-size level keeps just the
-// stretches of rows within a few pixels of one.
+// A sweep updates the pixels of one colour of a checkerboard, then those of the other, over-
+// relaxed. A pixel's four neighbours are all of the other colour, so every value depends on the
+// data alone and not on how rows are shared between threads. Only pixels near a fractional α are
+// asked for, so the full-size level keeps just the stretches of rows within a few pixels of one.
 #include "libvelorin/buffer_extent.h"
 #include "libvelorin/dispatch.h"
 #include "libvelorin/foreground_levels.h"
@@ -44,10 +44,12 @@ struct Settings {
     float regularisation = 1e-5f; // smoothing weight where α is flat
     float gradientWeight = 0.05f; // extra smoothing weight per unit change of α
     // Sweeps on the full-size level, the level of half its size and the smaller ones: the small
-    // levels carry colours across wide mixed regions, for little time.
-    int fullSweeps = 2;
-    int halfSweeps = 8;
-    int sweeps = 16;
+    // levels carry colours across wide mixed regions, the full-size level only works near the
+    // fractional pixels; both take little time.
+    int fullSweeps = 4;
+    int halfSweeps = 4;
+    int sweeps = 8;
+    float overRelaxation = 1.3f; // beyond 1.5 the clamped updates start to overshoot
 };
 
 // Branch-free, so that the loops below vectorise.
@@ -62,11 +64,12 @@ inline float Min(float a, float b) {
 // A pixel's neighbour weights (left, right, up, down), 1 / their sum, α, 1 − α, and α and
 // 1 − α over the diagonal of its 2x2 system.
 struct Weights {
-    float left, right, up, down, inverse, alpha, rest, alphaScaled, restScaled;
+    float left, right, up, down, inverse, alpha, rest, alphaScaled, restScaled, overRelaxation;
 };
 
-// One channel of a pixel: F returned, B into `background`. f and b point at the pixel, so that
-// f[-1] and f[1] are its left and right neighbours.
+// One channel of a pixel: F returned, B into `background`, each moved from its value past the
+// solution of the pixel's system. f and b point at the pixel, so that f[-1] and f[1] are its
+// left and right neighbours.
 inline __attribute__((always_inline)) float Solved(const Weights& w, float image, const float* f,
                                                    float fUp, float fDown, const float* b,
                                                    float bUp, float bDown, float& background) {
@@ -75,8 +78,10 @@ inline __attribute__((always_inline)) float Solved(const Weights& w, float image
     const float pb =
         w.inverse * ((w.left * b[-1] + w.right * b[1]) + (w.up * bUp + w.down * bDown));
     const float r = image - (w.alpha * pf + w.rest * pb);
-    background = Min(Max(pb + w.restScaled * r, 0.0f), 255.0f);
-    return Min(Max(pf + w.alphaScaled * r, 0.0f), 255.0f);
+    const float newF = pf + w.alphaScaled * r;
+    const float newB = pb + w.restScaled * r;
+    background = Min(Max(b[0] + w.overRelaxation * (newB - b[0]), 0.0f), 255.0f);
+    return Min(Max(f[0] + w.overRelaxation * (newF - f[0]), 0.0f), 255.0f);
 }
 
 // What one active run reads: its own row's planes and F, B in the rows above and below.
@@ -93,7 +98,8 @@ struct RunView {
     float downOn = 0.0f;
 };
 
-// New F and B of the run's pixels into out (F's channels, then B's, `count` values each).
+// New F and B of all the run's pixels into out (F's channels, then B's, `count` values each);
+// the caller keeps those of one colour.
 inline __attribute__((always_inline)) void RelaxBody(const RunView& v, const Settings& s,
                                                      float* __restrict out) {
     const float reg = s.regularisation;
@@ -152,7 +158,7 @@ inline __attribute__((always_inline)) void RelaxBody(const RunView& v, const Set
         const float scale = 1.0f / ((ax * ax + bx * bx) + sum);
         const float af = ax * scale;
         const float ab = bx * scale;
-        const Weights wt{wl, wr, wu, wd, inv, ax, bx, af, ab};
+        const Weights wt{wl, wr, wu, wd, inv, ax, bx, af, ab, s.overRelaxation};
         out0[i] = Solved(wt, image0[i], f0 + i, fu0[i], fd0[i], b0 + i, bu0[i], bd0[i], out3[i]);
         out1[i] = Solved(wt, image1[i], f1 + i, fu1[i], fd1[i], b1 + i, bu1[i], bd1[i], out4[i]);
         out2[i] = Solved(wt, image2[i], f2 + i, fu2[i], fd2[i], b2 + i, bu2[i], bd2[i], out5[i]);
@@ -176,9 +182,9 @@ const Run& Holding(const std::vector<Run>& row, std::size_t& hint, int x0) {
     return row[hint];
 }
 
-// One sweep over the active runs of row y (rows of the other parity stay as they are).
-void RelaxRow(Level& l, int y, const Settings& s, std::span<const float> zeros, float* scratch,
-              bool wide) {
+// The pixels of one colour (x + y even for 0) in the active runs of row y, updated.
+void RelaxRow(Level& l, int y, int colour, const Settings& s, std::span<const float> zeros,
+              float* scratch, bool wide) {
     const auto uy = static_cast<std::size_t>(y);
     std::size_t hintOwn = 0;
     std::size_t hintUp = 0;
@@ -217,10 +223,15 @@ void RelaxRow(Level& l, int y, const Settings& s, std::span<const float> zeros, 
         } else {
             RelaxPlain(v, s, scratch);
         }
+        // Only the pixels of this colour change, so the other colour, which other threads read
+        // meanwhile, is never written.
+        const int first = (run.x0 + y + colour) & 1;
         for (std::size_t k = 0; k < kSolved; ++k) {
-            std::memcpy(l.At(kFg + static_cast<int>(k), own, run.x0),
-                        scratch + static_cast<std::ptrdiff_t>(k) * v.count,
-                        static_cast<std::size_t>(v.count) * sizeof(float));
+            float* cells = l.At(kFg + static_cast<int>(k), own, run.x0);
+            const float* solved = scratch + static_cast<std::ptrdiff_t>(k) * v.count;
+            for (int i = first; i < v.count; i += 2) {
+                cells[i] = solved[i];
+            }
         }
     }
 }
@@ -232,11 +243,10 @@ void Sweep(Level& l, const Settings& s, std::span<const float> zeros, std::span<
 #pragma omp parallel num_threads(team)
     {
         float* mine = scratch.data() + static_cast<std::size_t>(omp_get_thread_num()) * perThread;
-        for (int parity = 0; parity < 2; ++parity) {
-            const int rows = (l.height - parity + 1) / 2;
+        for (int colour = 0; colour < 2; ++colour) {
 #pragma omp for schedule(dynamic, 8)
-            for (int i = 0; i < rows; ++i) {
-                RelaxRow(l, parity + 2 * i, s, zeros, mine, wide);
+            for (int y = 0; y < l.height; ++y) {
+                RelaxRow(l, y, colour, s, zeros, mine, wide);
             }
         }
     }

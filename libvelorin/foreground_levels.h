@@ -71,10 +71,9 @@ inline bool Mixed(unsigned char alpha) {
 int TeamFor(int width, int height);
 
 // The full-size level: the pixels within `reach` (Chebyshev) of a fractional α are active, one
-// more pixel around them is stored, with the photo and α filled in. Each sweep carries a value
-// about one pixel, so `reach` = the number of sweeps leaves the fractional pixels' answers as a
-// sweep over every pixel gives them (the same scores on the composites). False when no α is
-// fractional.
+// more pixel around them is stored, with the photo and α filled in; the others keep what the
+// smaller level gave them. With `reach` = the number of sweeps, twice that gave the same scores
+// on the composites. False when no α is fractional.
 [[nodiscard]] bool FullLevel(const ForegroundInput& in, int reach, Level& l);
 
 // The level of half the size, every pixel active: 2x2 means of the caller's photo and matte (of
