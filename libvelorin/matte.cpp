@@ -21,8 +21,113 @@ constexpr float kFloorWeight = 1e-5f;
 
 } // namespace
 
-std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region,
-                                       SolveReport* report) {
+// Pixels of working area above which the matte is solved on the picture reduced by an integer
+// factor to at most this many, then carried to full resolution: the cost of sampling and of
+// the pyramid grows with the distances in pixels, and a reduced picture keeps them, and the
+// result, near those of the pictures the method is tuned on (about 0.5 MP).
+constexpr std::size_t kWorkPixels = std::size_t{1} << 19;
+// At full resolution after a reduced solve: pixels whose upsampled alpha lies this close to 0
+// or 1 are fixed, and the rest refined in this many iterations, anchored to the upsampled
+// alpha. Fewer passes over the full picture are what keep its cost near that of the reduced one.
+constexpr float kRefineFreezeMargin = 0.05f;
+constexpr int kRefineIterations = 15;
+
+// The region reduced by `factor`: block means of the colours, and a trimap whose block is
+// known only where all its pixels are known alike.
+struct Reduced {
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> trimap;
+    Input input;
+};
+
+Reduced Reduce(const Input& input, Region region, int factor) {
+    const int w = (region.width + factor - 1) / factor;
+    const int h = (region.height + factor - 1) / factor;
+    Reduced r;
+    r.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+    r.trimap.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    std::vector<std::uint8_t> partial(r.trimap.size());
+#pragma omp parallel for schedule(static) num_threads(                                             \
+    Team(static_cast <std::size_t>(region.width) * static_cast <std::size_t>(region.height)))
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int sum[3] = {0, 0, 0};
+            int n = 0;
+            int fg = 0;
+            int bg = 0;
+            for (int fy = y * factor; fy < std::min(region.height, (y + 1) * factor); ++fy) {
+                for (int fx = x * factor; fx < std::min(region.width, (x + 1) * factor); ++fx) {
+                    const auto at =
+                        static_cast<std::size_t>((region.y0 + fy) * input.stride +
+                                                 3 * static_cast<std::ptrdiff_t>(region.x0 + fx));
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        sum[k] += input.pixels[at + k];
+                    }
+                    const Label l = input.TrimapLabel(region.x0 + fx, region.y0 + fy);
+                    fg += l == kForeground ? 1 : 0;
+                    bg += l == kBackground ? 1 : 0;
+                    ++n;
+                }
+            }
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                  static_cast<std::size_t>(x);
+            for (std::size_t k = 0; k < 3; ++k) {
+                // Rounded to nearest, halves up.
+                r.pixels[3 * i + k] = static_cast<std::uint8_t>((2 * sum[k] + n) / (2 * n));
+            }
+            r.trimap[i] = fg == n ? 255 : (bg == n ? 0 : 128);
+            // Blocks holding some of a side and none of the other, for the fallback below.
+            partial[i] = static_cast<std::uint8_t>((fg > 0 && bg == 0 ? 1 : 0) |
+                                                   (bg > 0 && fg == 0 ? 2 : 0));
+        }
+    }
+    // A side drawn only thinner than a block (a one-pixel stroke) would vanish and leave the
+    // reduced picture without it: then its partly covered blocks count as that side.
+    for (int side = 0; side < 2; ++side) {
+        const std::uint8_t value = side == 0 ? 255 : 0;
+        if (std::find(r.trimap.begin(), r.trimap.end(), value) == r.trimap.end()) {
+            for (std::size_t i = 0; i < r.trimap.size(); ++i) {
+                if ((partial[i] & (1 << side)) != 0) {
+                    r.trimap[i] = value;
+                }
+            }
+        }
+    }
+    r.input.pixels = r.pixels;
+    r.input.trimap = r.trimap;
+    r.input.width = w;
+    r.input.height = h;
+    r.input.stride = 3 * static_cast<std::ptrdiff_t>(w);
+    r.input.trimapStride = w;
+    return r;
+}
+
+// Colours and trimap labels (unexpanded) of the region at full resolution.
+Level FullLevel(const Input& input, Region region) {
+    Level level;
+    const int w = region.width;
+    const int h = region.height;
+    for (auto& plane : level.colour) {
+        plane.Reset(w, h);
+    }
+    level.labels.Reset(w, h, kBackground);
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            float c[3];
+            input.Colour(region.x0 + x, region.y0 + y, c);
+            for (std::size_t k = 0; k < 3; ++k) {
+                level.colour[k](x, y) = c[k];
+            }
+            level.labels(x, y) = input.TrimapLabel(region.x0 + x, region.y0 + y);
+        }
+    }
+    return level;
+}
+
+// Colours, expanded labels and data term of the region, for the solver.
+Level Prepare(const Input& input, const Params& params, Region region) {
     Level level;
     level.labels = ExpandKnown(input, region, params.radius, params.threshold);
     SampleColours(input, region, level.labels, params.rays, level.target, level.weight);
@@ -61,8 +166,49 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
                                  kFloorWeight * (confidence > 0.0f ? prior : 0.5f);
         }
     }
-    const Plane<Label> labels = level.labels;
-    const Plane<float> alpha = SolveMatte(std::move(level), SolverSettings{}, report);
+    return level;
+}
+
+std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region,
+                                       SolveReport* report) {
+    const int w = region.width;
+    const int h = region.height;
+    const std::size_t area = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    Plane<Label> labels;
+    Plane<float> alpha;
+    if (area <= kWorkPixels) {
+        Level level = Prepare(input, params, region);
+        labels = level.labels;
+        alpha = SolveMatte(std::move(level), SolverSettings{}, report);
+    } else {
+        const int factor = static_cast<int>(
+            std::ceil(std::sqrt(static_cast<double>(area) / static_cast<double>(kWorkPixels))));
+        Level coarse;
+        Plane<float> coarseAlpha;
+        {
+            const Reduced reduced = Reduce(input, region, factor);
+            Level level = Prepare(reduced.input, params,
+                                  Region{0, 0, reduced.input.width, reduced.input.height});
+            coarse.colour = level.colour;
+            // The reduced trimap's labels, before expansion: the upsampling reads fits only
+            // around unknown blocks, and every unknown pixel lies in one of those. The solved
+            // alpha holds 0 or 1 where the expansion decided.
+            coarse.labels.Reset(reduced.input.width, reduced.input.height);
+            for (int y = 0; y < reduced.input.height; ++y) {
+                for (int x = 0; x < reduced.input.width; ++x) {
+                    coarse.labels(x, y) = reduced.input.TrimapLabel(x, y);
+                }
+            }
+            coarseAlpha = SolveMatte(std::move(level), SolverSettings{}, report);
+        }
+        Level fine = FullLevel(input, region);
+        labels = fine.labels;
+        SolverSettings refine;
+        refine.fineIterations = kRefineIterations;
+        refine.freezeMargin = kRefineFreezeMargin;
+        alpha = RefineFromCoarse(coarse, coarseAlpha, std::move(fine), factor, kSampleWeight,
+                                 refine, report);
+    }
 
     std::vector<std::uint8_t> matte(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 #pragma omp parallel for schedule(static)                                                          \

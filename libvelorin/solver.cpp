@@ -318,9 +318,12 @@ template <class F> void ForSpans(const Plane<unsigned char>& near, int y, int li
 
 // Edge-aware upsampling (guided filter with the coarse colours as guide): in every 3x3 window
 // of the coarse level alpha is fitted as a . colour + b; the window-averaged (a, b) are
-// interpolated bilinearly and applied to the finer level's own colours.
+// interpolated bilinearly and applied to the finer level's own colours. The finer level is
+// `factor` times larger, each coarse pixel the mean of a factor x factor block.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a regulariser, then a scale
 void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const Level& next,
-                    float epsilon, Plane<float>& fine) {
+                    float epsilon, int factor, Plane<float>& fine) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     const int cw = coarse.Width();
     const int ch = coarse.Height();
     // A finer unknown pixel lies under a coarse unknown one and reads the averaged fits within
@@ -457,11 +460,13 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     const Plane<Label>& labels = next.labels;
     const int w = labels.Width();
     const int h = labels.Height();
+    // Fine pixel x lies at (x + 1/2) / factor - 1/2 in coarse pixels; exact for factor 2.
+    const float scale = 1.0f / static_cast<float>(factor);
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
-        const float sy =
-            std::clamp((static_cast<float>(y) - 0.5f) * 0.5f, 0.0f, static_cast<float>(ch - 1));
+        const float sy = std::clamp((static_cast<float>(y) + 0.5f) * scale - 0.5f, 0.0f,
+                                    static_cast<float>(ch - 1));
         const int y0 = static_cast<int>(sy);
         const int y1 = std::min(y0 + 1, ch - 1);
         const float ty = sy - static_cast<float>(y0);
@@ -471,8 +476,8 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
                 fine(x, y) = l == kForeground ? 1.0f : 0.0f;
                 continue;
             }
-            const float sx =
-                std::clamp((static_cast<float>(x) - 0.5f) * 0.5f, 0.0f, static_cast<float>(cw - 1));
+            const float sx = std::clamp((static_cast<float>(x) + 0.5f) * scale - 0.5f, 0.0f,
+                                        static_cast<float>(cw - 1));
             const int x0 = static_cast<int>(sx);
             const int x1 = std::min(x0 + 1, cw - 1);
             const float tx = sx - static_cast<float>(x0);
@@ -572,7 +577,7 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings, SolveReport*
     for (std::size_t l = levels.size() - 1; l > 0; --l) {
         Level& next = levels[l - 1];
         Plane<float> finer(next.labels.Width(), next.labels.Height());
-        GuidedUpsample(levels[l], x, next, settings.upsampleEpsilon, finer);
+        GuidedUpsample(levels[l], x, next, settings.upsampleEpsilon, 2, finer);
         levels[l] = Level{};
         x = std::move(finer);
         if (l == 1) {
@@ -583,6 +588,34 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings, SolveReport*
     }
     if (report != nullptr) {
         *report = std::move(reports);
+    }
+    return x;
+}
+
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a scale, then a weight
+Plane<float> RefineFromCoarse(const Level& coarseLevel, const Plane<float>& coarse, Level fine,
+                              int factor, float priorWeight, const SolverSettings& settings,
+                              SolveReport* report) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
+    const int w = fine.labels.Width();
+    const int h = fine.labels.Height();
+    Plane<float> x(w, h);
+    GuidedUpsample(coarseLevel, coarse, fine, settings.upsampleEpsilon, factor, x);
+    Freeze(settings.freezeMargin, fine.labels, x);
+    fine.weight.Reset(w, h);
+    fine.target.Reset(w, h);
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+    for (int y = 0; y < h; ++y) {
+        for (int xx = 0; xx < w; ++xx) {
+            fine.weight(xx, y) = priorWeight;
+            fine.target(xx, y) = priorWeight * x(xx, y);
+        }
+    }
+    const LevelReport level =
+        SolveLevel(fine, settings, settings.fineIterations, settings.fineTolerance, x);
+    if (report != nullptr) {
+        report->insert(report->begin(), level);
     }
     return x;
 }

@@ -57,4 +57,13 @@ using SolveReport = std::vector<LevelReport>;
 // consumed level by level to keep the peak memory low. `report`, if given, receives each level.
 Plane<float> SolveMatte(Level fine, const SolverSettings& settings, SolveReport* report = nullptr);
 
+// Alpha of every pixel of `fine` (colours and labels set) from `coarse`, the alpha solved for
+// `coarseLevel`: the same area reduced `factor` times, each coarse pixel the mean of a block of
+// factor x factor pixels, unknown where any of them is. Edge-aware upsampling, then the pixels
+// not confidently 0 or 1 solved at full resolution with the upsampled alpha as their prior,
+// of weight `priorWeight`. `report`, if given, receives this level in front.
+Plane<float> RefineFromCoarse(const Level& coarseLevel, const Plane<float>& coarse, Level fine,
+                              int factor, float priorWeight, const SolverSettings& settings,
+                              SolveReport* report = nullptr);
+
 } // namespace velorin::lib

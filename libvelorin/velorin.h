@@ -14,6 +14,12 @@
  *         then draws on the samples of those within 5 pixels of it. Unless p1 is 0, every
  *         unknown pixel also weighs the known colours of each side nearest to it in colour and
  *         position, found over the whole working area.
+ * Large pictures: a working area (the unknown pixels' bounding box and 2 pixels around it) of
+ *         more than 2^19 pixels is matted on the picture reduced by the smallest integer factor
+ *         that brings it within that size (block means; a block is known where all its pixels
+ *         are), then carried back to full resolution and refined there, so the matte does not
+ *         depend on the picture's scale and the cost grows about linearly. Pixel counts in the
+ *         rays, the 5 pixels above and p2 then count pixels of the reduced picture.
  *
  * The result depends only on the arguments, bit for bit, whatever the number of threads
  * (OpenMP; OMP_NUM_THREADS is respected). On any negative return the trimap is untouched.

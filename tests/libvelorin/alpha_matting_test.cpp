@@ -300,59 +300,95 @@ TEST(AlphaMattingTest, CarriesAlphaAcrossAWideUnknownRegion) {
 
 // Painted strokes: four textured discs on a textured background, a short stroke on one disc and
 // one on the background, over 95 % of the picture unknown. The discs without a stroke are
-// decided by their colours alone.
-TEST(AlphaMattingTest, MattesFromFewStrokes) {
-    constexpr int kW = 200;
-    constexpr int kH = 150;
-    MattingCase c(kW, kH, 0, 0);
-    std::vector<double> alpha(static_cast<std::size_t>(kW) * kH);
+// decided by their colours alone. Drawn `scale` times larger for pictures that are matted
+// reduced and refined at full size; `thin` draws the foreground stroke one pixel high, thinner
+// than the blocks such a picture is reduced by.
+MattingCase Strokes(int scale, bool thin, std::vector<double>& alpha) {
+    const int w = 200 * scale;
+    const int h = 150 * scale;
+    const double s = scale;
+    MattingCase c(w, h, 0, 0);
+    alpha.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0);
     std::mt19937 rng(5);
-    for (int y = 0; y < kH; ++y) {
-        for (int x = 0; x < kW; ++x) {
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
             double a = 0.0;
             for (const auto& [cx, cy] :
                  {std::pair{50.0, 40.0}, {150.0, 40.0}, {50.0, 110.0}, std::pair{150.0, 110.0}}) {
-                a = std::max(a, std::clamp(25.5 - std::hypot(x - cx, y - cy), 0.0, 1.0));
+                a = std::max(a,
+                             std::clamp(25.5 * s - std::hypot(x - cx * s, y - cy * s), 0.0, 1.0));
             }
-            alpha[Offset(y, kW, x)] = a;
+            alpha[Offset(y, w, x)] = a;
             const int noise = static_cast<int>(rng() % 25) - 12;
             const auto mix = [&](int f, int b) {
                 return std::clamp(static_cast<int>(std::lround(a * f + (1 - a) * b)) + noise, 0,
                                   255);
             };
             c.SetColour(x, y, mix(40, 170), mix(90, 150), mix(220, 60));
-            const bool fg = y >= 38 && y < 43 && x >= 40 && x < 60;
-            const bool bg = y >= 72 && y < 77 && x >= 90 && x < 110;
+            const bool fg =
+                (thin ? y == 40 * scale : y >= 38 * s && y < 43 * s) && x >= 40 * s && x < 60 * s;
+            const bool bg = y >= 72 * s && y < 77 * s && x >= 90 * s && x < 110 * s;
             c.Tri(x, y) = fg ? 255 : (bg ? 0 : 128);
         }
     }
+    return c;
+}
+
+struct StrokesCase {
+    int scale;
+    bool thin;
+};
+
+class StrokesTest : public ::testing::TestWithParam<StrokesCase> {};
+
+TEST_P(StrokesTest, MattesFromFewStrokes) {
+    std::vector<double> alpha;
+    MattingCase c = Strokes(GetParam().scale, GetParam().thin, alpha);
     const std::vector<std::uint8_t> trimap = c.trimap;
     ASSERT_EQ(c.Run(), VELORIN_OK);
     EXPECT_LT(MeanUnknownError(c, trimap, alpha), 0.01);
 }
 
-// Without the load budget a busy machine cannot shrink the teams, and the case is large enough
-// that the solver's finest level gives every thread asked for its share: the report shows the
-// team that ran, so the comparison cannot pass on one thread alone.
-TEST(AlphaMattingTest, SameBitsForAnyThreadCount) {
-    ASSERT_EQ(setenv("VELORIN_THREAD_BUDGET", "0", 1), 0);
-    std::vector<double> alpha;
-    const MattingCase base = WideBandCase(400, 360, alpha);
+// 0.03 MP solved as it stands; 0.75 MP solved reduced, then refined.
+INSTANTIATE_TEST_SUITE_P(Scales, StrokesTest,
+                         ::testing::Values(StrokesCase{1, false}, StrokesCase{5, false},
+                                           StrokesCase{5, true}));
+
+// The mattes of `base` with 1, 2 and 8 threads; with `fullTeams`, the solver's finest level must
+// have run on every thread asked for.
+std::vector<std::vector<std::uint8_t>> ByThreads(const MattingCase& base, bool fullTeams) {
     std::vector<std::vector<std::uint8_t>> results;
     const int saved = omp_get_max_threads();
     for (const int threads : {1, 2, 8}) {
         omp_set_num_threads(threads);
         MattingCase c = base;
-        ASSERT_EQ(c.Run(), VELORIN_OK);
+        EXPECT_EQ(c.Run(), VELORIN_OK);
         VelorinLevelStatus finest{};
-        ASSERT_GT(VelorinSolverStatus(&finest, 1), 1);
-        EXPECT_EQ(finest.threads, threads);
+        EXPECT_GT(VelorinSolverStatus(&finest, 1), 1);
+        if (fullTeams) {
+            EXPECT_EQ(finest.threads, threads);
+        }
         results.push_back(c.trimap);
     }
     omp_set_num_threads(saved);
+    return results;
+}
+
+// Without the load budget a busy machine cannot shrink the teams, and the wide band is large
+// enough that the solver's finest level gives every thread asked for its share: the report
+// shows the team that ran, so the comparison cannot pass on one thread alone. The strokes are
+// matted reduced, then refined at full size.
+TEST(AlphaMattingTest, SameBitsForAnyThreadCount) {
+    ASSERT_EQ(setenv("VELORIN_THREAD_BUDGET", "0", 1), 0);
+    std::vector<double> alpha;
+    const MattingCase band = WideBandCase(400, 360, alpha);
+    const MattingCase strokes = Strokes(5, false, alpha);
+    for (const auto& [c, fullTeams] : {std::pair{&band, true}, std::pair{&strokes, false}}) {
+        const std::vector<std::vector<std::uint8_t>> results = ByThreads(*c, fullTeams);
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(results[0], results[2]);
+    }
     unsetenv("VELORIN_THREAD_BUDGET");
-    EXPECT_EQ(results[0], results[1]);
-    EXPECT_EQ(results[0], results[2]);
 }
 
 } // namespace
