@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The matting library on the development cases and on a synthetic 4-megapixel brush trimap:
-// milliseconds of the AlphaMatting call per case and per megapixel. Run by hand:
+// milliseconds of the AlphaMatting call per case and per megapixel; and on photo-size cases
+// made at run time from one development case (12 MP with painted strokes, 24 MP with its
+// trimap and with strokes): time, peak memory per pixel and the error ratio to the same trimap
+// at the case's own size. Run by hand:
 //   matting_bench [--library=PATH] [benchmark flags]
+// Peak memory is the process's maximum so far: read it from a run of one case
+// (--benchmark_filter=scale/24mp_trimap).
 #include "matting/library_binding.h"
 #include "tests/libvelorin/solver_counters.h"
 #include "tools/matte_images.h"
@@ -13,9 +18,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -136,6 +143,119 @@ void BM_AlphaMatting(benchmark::State& state, const BenchCase* c) {
     velorin::test::AddSolverCounters(state, call.levels);
 }
 
+// Mean |alpha - truth| over the pixels `trimap` marks unknown (all three the same size).
+double MeanUnknownError(const GreyImage& matte, const GreyImage& truth, const GreyImage& trimap) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = 0; y < trimap.height; ++y) {
+        for (int x = 0; x < trimap.width; ++x) {
+            const std::uint8_t t = trimap.pixels[Size(y) * Size(trimap.stride) + Size(x)];
+            if (t != 0 && t != 255) {
+                sum += std::abs(matte.pixels[Size(y) * Size(matte.stride) + Size(x)] -
+                                truth.pixels[Size(y) * Size(truth.stride) + Size(x)]) /
+                       255.0;
+                ++n;
+            }
+        }
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+// A photo-size case: its files and those of the same trimap at the original size.
+struct ScaleCase {
+    fs::path image, alpha, trimap;
+    fs::path smallImage, smallAlpha, smallTrimap;
+};
+
+bool Load(const ScaleCase& c, bool small, BgrImage& image, GreyImage& alpha, GreyImage& trimap,
+          std::string& error) {
+    return velorin::tools::LoadBgr((small ? c.smallImage : c.image).string(), image, error) &&
+           velorin::tools::LoadGrey((small ? c.smallAlpha : c.alpha).string(), alpha, error) &&
+           velorin::tools::LoadGrey((small ? c.smallTrimap : c.trimap).string(), trimap, error);
+}
+
+// The pictures are loaded inside, so that a run of this case alone shows its own peak.
+void BM_Scale(benchmark::State& state, const ScaleCase* c) {
+    BgrImage image;
+    GreyImage alpha;
+    GreyImage trimap;
+    GreyImage matte;
+    std::string error;
+    if (!Load(*c, true, image, alpha, trimap, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const auto params = velorin::tools::MatteOptions{}.params;
+    velorin::tools::RunMatting(g_AlphaMatting, image, trimap, params, matte);
+    const double reference = MeanUnknownError(matte, alpha, trimap);
+    if (!Load(*c, false, image, alpha, trimap, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    double totalMs = 0;
+    for (auto _ : state) {
+        const velorin::tools::MattingCall call =
+            velorin::tools::RunMatting(g_AlphaMatting, image, trimap, params, matte);
+        state.SetIterationTime(call.ms / 1000);
+        totalMs += call.ms;
+        if (call.result < 0) {
+            state.SkipWithError("AlphaMatting returned an error");
+            return;
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double pixels = image.width * static_cast<double>(image.height);
+    const auto avg = benchmark::Counter::kAvgIterations;
+    state.counters["ms"] = benchmark::Counter(totalMs, avg);
+    state.counters["MP"] = pixels / 1e6;
+    state.counters["peak_B_per_px"] = static_cast<double>(usage.ru_maxrss) * 1024.0 / pixels;
+    state.counters["error_ratio"] = MeanUnknownError(matte, alpha, trimap) / reference;
+}
+
+// Makes the photo-size cases under `dir` with the shared scripts (deterministic, so made once
+// per directory); false with a note when they or their inputs are missing.
+bool MakeScaleCases(const fs::path& shared, const fs::path& dir, std::vector<ScaleCase>& cases) {
+    const fs::path scripts = shared / "benchmarks";
+    const fs::path source = shared / "data/matting/GT04-t1";
+    std::error_code ec;
+    if (!fs::exists(scripts / "make_scale_cases.py", ec) || !fs::is_directory(source, ec)) {
+        std::fprintf(stderr, "matting_bench: no scale cases (%s or %s missing)\n",
+                     (scripts / "make_scale_cases.py").string().c_str(), source.string().c_str());
+        return false;
+    }
+    const fs::path strokes = dir / "scribbles";
+    const fs::path scale = dir / "scale";
+    if (!fs::exists(scale / "24mp/scribble.png", ec)) {
+        const std::string make =
+            "/usr/bin/python3 '" + (scripts / "make_scribbles.py").string() + "' '" +
+            (shared / "data/matting").string() + "' '" + strokes.string() + "' >/dev/null && " +
+            "/usr/bin/python3 '" + (scripts / "make_scale_cases.py").string() + "' '" +
+            source.string() + "' '" + (strokes / "GT04-t1/trimap.png").string() + "' '" +
+            scale.string() + "'";
+        if (std::system(make.c_str()) != 0) {
+            std::fprintf(stderr, "matting_bench: making the scale cases failed: %s\n",
+                         make.c_str());
+            return false;
+        }
+    }
+    const auto add = [&](const std::string& mp, const std::string& trimap,
+                         const fs::path& smallTrimap) {
+        ScaleCase c;
+        c.image = scale / mp / "image.png";
+        c.alpha = scale / mp / "alpha.png";
+        c.trimap = scale / mp / (trimap + ".png");
+        c.smallImage = smallTrimap.parent_path() / "image.png";
+        c.smallAlpha = smallTrimap.parent_path() / "alpha.png";
+        c.smallTrimap = smallTrimap;
+        cases.push_back(c);
+    };
+    add("12mp", "scribble", strokes / "GT04-t1/trimap.png");
+    add("24mp", "trimap", source / "trimap.png");
+    add("24mp", "scribble", strokes / "GT04-t1/trimap.png");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +309,20 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("matting/" + c.name).c_str(), BM_AlphaMatting, &c)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    static std::vector<ScaleCase> scaleCases;
+    const fs::path made = fs::temp_directory_path(ec) / "velorin-matting-bench";
+    if (MakeScaleCases(VELORIN_SOURCE_DIR "/../shared", made, scaleCases)) {
+        const std::array<const char*, 3> names = {"12mp_scribble", "24mp_trimap", "24mp_scribble"};
+        for (std::size_t i = 0; i < scaleCases.size(); ++i) {
+            benchmark::RegisterBenchmark((std::string("scale/") + names[i]).c_str(), BM_Scale,
+                                         &scaleCases[i])
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
