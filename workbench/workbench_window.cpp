@@ -47,7 +47,8 @@ constexpr int kPenStart = 20;
 constexpr const char* kNoPictureText = "文件 ▸ 打开图像…（Ctrl+O），或把图像拖到窗口里";
 constexpr const char* kNoResultText = "还没有结果：按 F5 处理";
 constexpr const char* kPngFilter = "PNG 图像|*.png";
-constexpr const char* kTrimapFilter = "PNG 图像|*.png|BMP 图像|*.bmp";
+// One entry for both, so a typed ".bmp" is kept and a bare name gets ".png".
+constexpr const char* kTrimapFilter = "PNG 或 BMP 图像|*.png;*.bmp";
 
 // Every child is owned by its Qt parent.
 template <class W, class... Args> W* Child(Args&&... args) {
@@ -425,7 +426,7 @@ bool WorkbenchWindow::EnsureLibrary() {
         m_LibraryTried = true;
         std::string error;
         if (!m_Library.LoadOrBeside(m_Options.LibraryPath, error)) {
-            Message("无法载入算法库：" + error);
+            Message("无法载入算法库：\n" + error);
         }
     }
     return m_Library.IsLoaded();
