@@ -143,7 +143,8 @@ editor::Hooks WorkbenchWindow::MakeHooks() {
     editor::Hooks hooks;
     // The picture was decoded (with its reason on failure) before the load was asked for.
     hooks.DecodePicture = [this](const std::string&) { return std::exchange(m_Decoded, {}); };
-    hooks.ShowError = [this](const std::string& text) { m_LoadFailure = text; };
+    // The workspace's one fixed text is the bench's; this window names the file and the reason.
+    hooks.ShowError = [](const std::string&) {};
     hooks.Refresh = [this](editor::Box box) {
         if (box == editor::Box::Src && m_WorkView != nullptr) {
             m_WorkView->update();
@@ -440,7 +441,6 @@ bool WorkbenchWindow::OpenPicture(const std::string& path) {
         return false;
     }
     m_Decoded = std::move(picture);
-    m_LoadFailure.clear();
     m_Ws.LoadImageFile(path);
     m_Decoded.reset();
     m_Matte.clear();

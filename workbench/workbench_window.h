@@ -130,7 +130,6 @@ private:
     bool m_LibraryTried = false;
     std::string m_PicturePath;
     std::optional<image::Picture> m_Decoded; // handed to the workspace's load, then gone
-    std::string m_LoadFailure;               // set by the workspace's error hook during a load
 
     std::vector<std::uint8_t> m_Matte; // the last run's matte, TrimapStride bytes a row
     std::optional<matting::GreyPlane> m_Truth;
