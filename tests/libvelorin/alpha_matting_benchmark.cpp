@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Speed and peak memory of AlphaMatting on synthetic photographs: a benchmark-like band around
-// an object, and a 12-megapixel picture with half its pixels unknown (brush-style trimap).
+// an object, and a 12-megapixel picture with half its pixels unknown (brush-style trimap); and
+// the speed of the foreground estimate under their true mattes.
 #include "libvelorin/velorin.h"
 #include "tests/libvelorin/solver_counters.h"
 
@@ -18,14 +19,16 @@ struct Scene {
     int width, height, stride;
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> trimap;
+    std::vector<std::uint8_t> alpha; // the true matte, for the foreground estimate
 };
 
 // A soft-edged blob over a textured background; the unknown band spans `band` of the radius.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): size, then the band's share
 Scene MakeScene(int width, int height, double band) {
-    Scene s{width, height, (3 * width + 3) & ~3, {}, {}};
+    Scene s{width, height, (3 * width + 3) & ~3, {}, {}, {}};
     s.pixels.resize(static_cast<std::size_t>(s.stride) * static_cast<std::size_t>(height));
     s.trimap.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    s.alpha.resize(s.trimap.size());
     const double cx = width / 2.0;
     const double cy = height / 2.0;
     const double radius = 0.3 * std::min(width, height);
@@ -42,6 +45,8 @@ Scene MakeScene(int width, int height, double band) {
                          static_cast<std::size_t>(3 * x + k)] =
                     static_cast<std::uint8_t>(std::lround(a * f[k] + (1 - a) * b[k]));
             }
+            s.alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(std::lround(255 * a));
             const bool unknown = std::abs(d) < band * radius;
             s.trimap[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                      static_cast<std::size_t>(x)] = unknown ? 128 : (d < 0 ? 255 : 0);
@@ -87,7 +92,34 @@ void BM_HalfUnknown4000x3000(benchmark::State& state) {
 
 } // namespace
 
+// Foreground colours under the scene's true matte (the call alone).
+void RunForeground(benchmark::State& state, const Scene& scene) {
+    std::vector<std::uint8_t> colours(scene.pixels.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(VelorinEstimateForeground(
+            scene.pixels.data(), scene.alpha.data(), scene.width, scene.height, scene.stride,
+            scene.width, colours.data(), scene.stride));
+    }
+    double fractional = 0;
+    for (const std::uint8_t v : scene.alpha) {
+        fractional += v != 0 && v != 255 ? 1 : 0;
+    }
+    state.counters["fractional_fraction"] = fractional / static_cast<double>(scene.alpha.size());
+}
+
+void BM_Foreground800x600(benchmark::State& state) {
+    static const Scene scene = MakeScene(800, 600, 0.12);
+    RunForeground(state, scene);
+}
+
+void BM_Foreground4000x3000(benchmark::State& state) {
+    static const Scene scene = MakeScene(4000, 3000, 0.72);
+    RunForeground(state, scene);
+}
+
 BENCHMARK(BM_Band800x600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Foreground800x600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Foreground4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HalfUnknown4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "libvelorin/dispatch.h"
 #include "tests/libvelorin/wide_band_case.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,29 @@ TEST(DispatchTest, WideAndPlainKernelsGiveTheSameMatte) {
     lib::ForcePlainForTesting(false);
     EXPECT_EQ(mattes[0], mattes[1]);
     EXPECT_NE(mattes[0], base.trimap);
+}
+
+TEST(DispatchTest, WideAndPlainKernelsGiveTheSameForeground) {
+    if (!lib::ProcessorHasAvx2()) {
+        GTEST_SKIP() << "this processor has no AVX2: only the plain kernels can run";
+    }
+    std::vector<double> alpha;
+    const MattingCase c = WideBandCase(400, 360, alpha);
+    std::vector<std::uint8_t> matte(alpha.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        matte[i] = static_cast<std::uint8_t>(std::nearbyint(255.0 * alpha[i]));
+    }
+    std::vector<std::vector<std::uint8_t>> colours;
+    for (const bool plain : {false, true}) {
+        lib::ForcePlainForTesting(plain);
+        std::vector<std::uint8_t> out(c.pixels.size());
+        ASSERT_EQ(VelorinEstimateForeground(c.pixels.data(), matte.data(), c.width, c.height,
+                                            c.stride, c.width, out.data(), c.stride),
+                  VELORIN_OK);
+        colours.push_back(out);
+    }
+    lib::ForcePlainForTesting(false);
+    EXPECT_EQ(colours[0], colours[1]);
 }
 
 } // namespace
