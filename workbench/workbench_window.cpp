@@ -430,6 +430,9 @@ bool WorkbenchWindow::EnsureLibrary() {
             Message("无法载入算法库：\n" + error);
         }
     }
+    if (!m_Library.IsLoaded()) {
+        SetStatus("没有算法库，无法处理。");
+    }
     return m_Library.IsLoaded();
 }
 

@@ -42,6 +42,7 @@ private slots:
     void LibraryReturnsReachTheStatusBarOrAMessageBox();
     void DropsOpenPicturesAndOfferGreyOnesAsTrimaps();
     void TheBrushMarksThePixelUnderThePointer();
+    void AMissingLibraryIsReportedOnceThenInTheStatusBar();
 
 private:
     std::string Write(const char* name, const QImage& image) const {
@@ -314,6 +315,20 @@ void WorkbenchWindowTest::TheBrushMarksThePixelUnderThePointer() {
     QCOMPARE(TrimapAt(30, 10), std::uint8_t{0}); // radius 10 in image pixels
     QCOMPARE(TrimapAt(30, 9), std::uint8_t{127});
     QCOMPARE(TrimapAt(19, 20), std::uint8_t{127});
+    QCOMPARE(RecordedMattingCallCount(), 0);
+}
+
+void WorkbenchWindowTest::AMissingLibraryIsReportedOnceThenInTheStatusBar() {
+    WorkbenchWindow::Options options;
+    options.LibraryPath = QDir(m_Folder.path()).filePath("absent.so").toStdString();
+    options.ShowMessage = [this](const std::string& text) { m_Messages.push_back(text); };
+    WorkbenchWindow window(options);
+    QVERIFY(window.OpenPicture(m_Picture));
+    window.Run();
+    window.Run();
+    QCOMPARE(m_Messages.size(), std::size_t{1});
+    QVERIFY(m_Messages[0].find("absent.so") != std::string::npos);
+    QCOMPARE(window.statusBar()->currentMessage(), QString::fromUtf8("没有算法库，无法处理。"));
     QCOMPARE(RecordedMattingCallCount(), 0);
 }
 
