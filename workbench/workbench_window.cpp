@@ -419,7 +419,17 @@ bool WorkbenchWindow::Question(const std::string& text) {
 }
 
 void WorkbenchWindow::SetStatus(const std::string& text) {
-    statusBar()->showMessage(Qt8(text));
+    if (m_StatusText == nullptr) {
+        m_StatusText = Child<QLabel>(statusBar());
+        m_StatusText->setObjectName("StatusText");
+        m_StatusText->setTextInteractionFlags(Qt::TextSelectableByMouse); // scores can be copied
+        statusBar()->addWidget(m_StatusText, 1);
+    }
+    m_StatusText->setText(Qt8(text));
+}
+
+std::string WorkbenchWindow::StatusText() const {
+    return m_StatusText != nullptr ? m_StatusText->text().toStdString() : std::string();
 }
 
 bool WorkbenchWindow::EnsureLibrary() {
@@ -632,7 +642,7 @@ bool WorkbenchWindow::EnsureForeground() {
     m_Foreground = std::move(fg);
     const std::string note = ColourNote();
     if (!note.empty()) {
-        SetStatus(statusBar()->currentMessage().toStdString() + "    " + note);
+        SetStatus(StatusText() + "    " + note);
     }
     return true;
 }

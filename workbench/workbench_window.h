@@ -85,6 +85,9 @@ public:
 
     editor::Workspace& Ws() { return m_Ws; }
 
+    // What the status bar says.
+    std::string StatusText() const;
+
     bool HasMatte() const { return !m_Matte.empty(); }
 
     const std::vector<std::uint8_t>& Matte() const { return m_Matte; }
@@ -141,6 +144,7 @@ private:
     PaneView* m_ResultView = nullptr;
     QSlider* m_PenSlider = nullptr;
     QLabel* m_PenLabel = nullptr;
+    QLabel* m_StatusText = nullptr; // a widget, so menus' status tips do not wipe the scores
     QAction* m_OpenPicture = nullptr;
     QAction* m_OpenTrimap = nullptr;
     QAction* m_OpenTruth = nullptr;

@@ -14,8 +14,10 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -71,7 +73,7 @@ private:
                       static_cast<std::size_t>(x)];
     }
 
-    QString Status() const { return m_Window->statusBar()->currentMessage(); }
+    QString Status() const { return QString::fromStdString(m_Window->StatusText()); }
 
     QAction* Action(const char* name) const {
         return m_Window->findChild<QAction*>(QString::fromLatin1(name));
@@ -209,6 +211,12 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
              qPrintable(Status()));
     QVERIFY(Action("ActSaveAlpha")->isEnabled());
     QVERIFY(Action("ActSaveCutout")->isEnabled());
+    // A menu item's empty status tip, as the pointer passes over it, leaves the scores.
+    const QString scores = Status();
+    QStatusTipEvent tip(QString{});
+    QCoreApplication::sendEvent(m_Window.get(), &tip);
+    QCOMPARE(Status(), scores);
+    QVERIFY(m_Window->findChild<QLabel*>("StatusText")->isVisibleTo(m_Window.get()));
 
     m_Window->ShowView(ResultView::Alpha);
     QVERIFY(Action("ActView2")->isChecked());
@@ -328,7 +336,8 @@ void WorkbenchWindowTest::AMissingLibraryIsReportedOnceThenInTheStatusBar() {
     window.Run();
     QCOMPARE(m_Messages.size(), std::size_t{1});
     QVERIFY(m_Messages[0].find("absent.so") != std::string::npos);
-    QCOMPARE(window.statusBar()->currentMessage(), QString::fromUtf8("没有算法库，无法处理。"));
+    QCOMPARE(QString::fromStdString(window.StatusText()),
+             QString::fromUtf8("没有算法库，无法处理。"));
     QCOMPARE(RecordedMattingCallCount(), 0);
 }
 
