@@ -255,8 +255,9 @@ void PaintingWindowTest::LiveResultFollowsStrokesUntilARunIsSlow() {
     Drag(m_Window->findChild<QWidget*>("WorkView"), Qt::LeftButton, {{60, 60}, {90, 60}});
     QVERIFY(m_Window->HasMatte()); // the slow run still shows
     QVERIFY(!Action("ActLive")->isChecked());
-    QVERIFY2(m_Window->statusBar()->currentMessage().contains(QString::fromUtf8("实时处理已关闭")),
-             qPrintable(m_Window->statusBar()->currentMessage()));
+    QVERIFY2(QString::fromStdString(m_Window->StatusText())
+                 .contains(QString::fromUtf8("实时处理已关闭")),
+             qPrintable(QString::fromStdString(m_Window->StatusText())));
     QVERIFY(m_Messages.empty());
 }
 
