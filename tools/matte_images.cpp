@@ -9,6 +9,9 @@
 
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QList>
+#include <QSaveFile>
 #include <QString>
 
 namespace velorin::tools {
@@ -171,18 +174,49 @@ bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error)
     return true;
 }
 
-bool SaveGreyPng(const std::string& path, const GreyImage& image, std::string& error) {
-    QImage q(image.width, image.height, QImage::Format_Grayscale8);
+std::optional<std::string> MatteFormat(const std::string& path, std::string& error) {
+    std::string suffix = std::filesystem::path(path).extension().string();
+    std::ranges::transform(suffix, suffix.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    const bool tiff = QImageWriter::supportedImageFormats().contains("tiff");
+    if (suffix == ".png" || suffix == ".bmp" || (tiff && (suffix == ".tif" || suffix == ".tiff"))) {
+        return suffix == ".png" ? "PNG" : suffix == ".bmp" ? "BMP" : "TIFF";
+    }
+    error = path + ": cannot write a matte as " +
+            (suffix.empty() ? std::string("a file without suffix") : "'" + suffix + "'") +
+            " without loss; name it .png, .bmp" + (tiff ? " or .tiff" : " (no TIFF here)");
+    return std::nullopt;
+}
+
+bool SaveGrey(const std::string& path, const GreyImage& image, std::string& error) {
+    const std::optional<std::string> format = MatteFormat(path, error);
+    if (!format) {
+        return false;
+    }
+    // BMP keeps grey as 8-bit colour indices; given them directly, no writer converts anything.
+    const bool indexed = *format == "BMP";
+    QImage q(image.width, image.height,
+             indexed ? QImage::Format_Indexed8 : QImage::Format_Grayscale8);
     if (q.isNull()) {
         error = path + ": cannot allocate the picture";
         return false;
+    }
+    if (indexed) {
+        QList<QRgb> greys(256);
+        for (int v = 0; v < 256; ++v) {
+            greys[v] = qRgb(v, v, v);
+        }
+        q.setColorTable(greys);
     }
     for (int y = 0; y < image.height; ++y) {
         std::ranges::copy(Row(image.pixels, y, image.stride).first(Size(image.width)),
                           q.scanLine(y));
     }
-    if (!q.save(QString::fromStdString(path), "PNG")) {
-        error = path + ": cannot write PNG";
+    // The file is replaced only once the whole picture is written.
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || !QImageWriter(&file, format->c_str()).write(q) ||
+        !file.commit()) {
+        error = path + ": cannot write " + *format;
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "matting/matte_metrics.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,14 @@ struct GreyImage {
 // Like LoadGrey, as values in [0, 1]; 16-bit grey keeps its precision (v / 65535).
 [[nodiscard]] bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error);
 
-// 8-bit grey PNG.
-[[nodiscard]] bool SaveGreyPng(const std::string& path, const GreyImage& image, std::string& error);
+// The format a matte is written in, from the suffix of path (letter case ignored): PNG, BMP or,
+// where Qt's plugin is installed, TIFF, which all keep every grey value. nullopt with one line
+// for any other suffix.
+[[nodiscard]] std::optional<std::string> MatteFormat(const std::string& path, std::string& error);
+
+// 8-bit grey picture in the format of MatteFormat; an existing file is replaced only once the
+// whole picture is written, and left as it was on any failure.
+[[nodiscard]] bool SaveGrey(const std::string& path, const GreyImage& image, std::string& error);
 
 // 8-bit RGBA PNG, not premultiplied: the colours with the matte as alpha (same sizes).
 [[nodiscard]] bool SaveCutoutPng(const std::string& path, const BgrImage& colours,

@@ -10,10 +10,11 @@ namespace velorin::tools {
 
 std::string ParameterHelp() {
     std::string text = "P1,P2,P3 (clamped to their ranges):\n";
+    int position = 0;
 #define VELORIN_ROW(name, meaning, minimum, maximum, value)                                        \
-    text += std::string("  ") + (name) + " " + std::to_string(minimum) + ".." +                    \
-            std::to_string(maximum) + ", default " + std::to_string(value) + ": " + (meaning) +    \
-            "\n";
+    text += "  P" + std::to_string(++position) + " " + (name) + " " + std::to_string(minimum) +    \
+            ".." + std::to_string(maximum) + ", default " + std::to_string(value) + ": " +         \
+            (meaning) + "\n";
     VELORIN_PARAMETER_ROWS(VELORIN_ROW)
 #undef VELORIN_ROW
     return text;

@@ -47,4 +47,17 @@ inline constexpr const char* kMatteUsage =
 // What --params means: one line per parameter of the library's table, with its range and default.
 std::string ParameterHelp();
 
+// The output formats and the units of the errors the dataset mode prints.
+inline constexpr const char* kOutputHelp =
+    "OUT and the mattes of --out are 8-bit grey pictures; OUT's suffix names the format: .png,\n"
+    "  .bmp or .tif/.tiff (where Qt's TIFF plugin is installed); any other suffix is refused.\n"
+    "Errors of a case with ground truth (alpha.png), over the trimap's unknown pixels, with\n"
+    "alpha and truth as values from 0 to 1:\n"
+    "  sad   sum of |alpha - truth|, divided by 1000\n"
+    "  mse   mean of (alpha - truth)^2, not divided\n"
+    "  grad  sum of (|gradient of alpha| - |gradient of truth|)^2 (Gaussian derivative,\n"
+    "        sigma 1.4), divided by 1000\n"
+    "  conn  sum of |connectivity of alpha - connectivity of truth| (threshold step 0.1),\n"
+    "        divided by 1000\n";
+
 } // namespace velorin::tools

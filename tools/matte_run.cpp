@@ -52,7 +52,7 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunc
     const std::string alphaPath = (dir / "alpha.png").string();
     BgrImage image;
     GreyImage trimap;
-    if (!LoadBgr(imagePath, image, error) || !LoadGrey(trimapPath, trimap, error) ||
+    if (!LoadBgr(imagePath, image, error) || !LoadTrimap(trimapPath, trimap, error) ||
         !SameSize(trimapPath, trimap.width, trimap.height, image.width, image.height, imagePath,
                   error)) {
         return false;
@@ -84,7 +84,7 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunc
         result.errors = ScoreMatte(ToUnit(matte), *truth, tri);
     }
     if (!options.outDir.empty() &&
-        !SaveGreyPng((fs::path(options.outDir) / (result.name + ".png")).string(), matte, error)) {
+        !SaveGrey((fs::path(options.outDir) / (result.name + ".png")).string(), matte, error)) {
         return false;
     }
     return options.cutouts.empty() ||
@@ -118,9 +118,13 @@ bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
                   const MatteStreams& streams, std::string& error) {
     std::ostream& out = streams.results;
     std::ostream& log = streams.log;
+    // A name the tool cannot write is refused before any work.
+    if (!MatteFormat(options.output, error)) {
+        return false;
+    }
     BgrImage image;
     GreyImage trimap;
-    if (!LoadBgr(options.image, image, error) || !LoadGrey(options.trimap, trimap, error) ||
+    if (!LoadBgr(options.image, image, error) || !LoadTrimap(options.trimap, trimap, error) ||
         !SameSize(options.trimap, trimap.width, trimap.height, image.width, image.height,
                   options.image, error)) {
         return false;
@@ -133,7 +137,7 @@ bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
         error = ReturnedText("AlphaMatting", call.result) + " for " + options.image;
         return false;
     }
-    if (!SaveGreyPng(options.output, matte, error) ||
+    if (!SaveGrey(options.output, matte, error) ||
         (!options.cutout.empty() &&
          !WriteCutout(library.estimateForeground, image, matte, options.cutout, error))) {
         return false;

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ int Run(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::cout << tools::kMatteUsage << tools::ParameterHelp();
+        std::cout << tools::kMatteUsage << tools::ParameterHelp() << tools::kOutputHelp;
         return 0;
     }
     std::string libraryPath = options.library;
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     // Nothing is expected to throw; should allocation or the file system fail, report it.
     try {
         return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "velorin-matte: out of memory\n";
     } catch (const std::exception& e) {
         std::cerr << "velorin-matte: " << e.what() << '\n';
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // velorin-matte as a process, with the stand-in library (unknown pixel = red byte + p1 * p2 * p3).
+#include "tests/tools/process_text.h"
 #include "tools/matte_options.h"
 
 #include <array>
@@ -11,14 +12,19 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QString>
 
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+using velorin::tools::test::Lines;
+using velorin::tools::test::ReadText;
 
 namespace {
 
@@ -27,22 +33,6 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::span<uchar> Line(QImage& q, int y) {
     return {q.scanLine(y), static_cast<std::size_t>(q.bytesPerLine())};
@@ -68,30 +58,43 @@ void SaveGrey(const fs::path& file, const std::vector<std::vector<int>>& rows, i
     ASSERT_TRUE(q.save(QString::fromStdString(file.string()), "PNG"));
 }
 
-// Colour picture whose red channel is the given rows; green and blue carry other values.
-void SaveRed(const fs::path& file, const std::vector<std::vector<int>>& rows) {
+// Colour picture whose pixel (x, y) is colourOf(rows[y][x]).
+void SaveColour(const fs::path& file, const std::vector<std::vector<int>>& rows,
+                QRgb (*colourOf)(int)) {
     const int w = static_cast<int>(rows[0].size());
     const int h = static_cast<int>(rows.size());
     QImage q(w, h, QImage::Format_RGB888);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const std::span<uchar> p = Line(q, y).subspan(3 * static_cast<std::size_t>(x), 3);
-            p[0] =
-                static_cast<uchar>(rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
-            p[1] = 77;
-            p[2] = 0;
+            q.setPixel(x, y,
+                       colourOf(rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]));
         }
     }
     ASSERT_TRUE(q.save(QString::fromStdString(file.string()), "PNG"));
 }
 
+// Colour picture whose red channel is the given rows; green and blue carry other values.
+void SaveRed(const fs::path& file, const std::vector<std::vector<int>>& rows) {
+    SaveColour(file, rows, [](int v) { return qRgb(v, 77, 0); });
+}
+
+// Grey rows stored in a colour picture, every channel the same.
+void SaveColourGrey(const fs::path& file, const std::vector<std::vector<int>>& rows) {
+    SaveColour(file, rows, [](int v) { return qRgb(v, v, v); });
+}
+
+// The grey values of a picture of any grey format (8-bit grey, or grey colour indices).
 std::vector<std::vector<int>> ReadGrey(const fs::path& file) {
     const QImage q(QString::fromStdString(file.string()));
-    EXPECT_EQ(q.format(), QImage::Format_Grayscale8);
+    EXPECT_TRUE(q.isGrayscale()) << file;
     std::vector<std::vector<int>> rows;
     for (int y = 0; y < q.height(); ++y) {
-        const std::span<const uchar> line(q.constScanLine(y), static_cast<std::size_t>(q.width()));
-        rows.emplace_back(line.begin(), line.end());
+        std::vector<int> row;
+        row.reserve(static_cast<std::size_t>(q.width()));
+        for (int x = 0; x < q.width(); ++x) {
+            row.push_back(qGray(q.pixel(x, y)));
+        }
+        rows.push_back(row);
     }
     return rows;
 }
@@ -203,11 +206,37 @@ TEST_F(VelorinMatte, VerboseShowsTheSolverWhereTheLibraryTells) {
     EXPECT_EQ(quiet.err.find("level"), std::string::npos) << quiet.err;
 }
 
+// The suffix names the format, in any letter case; each keeps every grey value.
+TEST_F(VelorinMatte, OutputFormatFollowsTheSuffix) {
+    std::vector<std::pair<std::string, QByteArray>> names{{"out.png", "png"}, {"OUT.BMP", "bmp"}};
+    if (QImageWriter::supportedImageFormats().contains("tiff")) {
+        names.emplace_back("out.tif", "tiff");
+        names.emplace_back("out.Tiff", "tiff");
+    }
+    const std::vector<std::vector<int>> expected{{0, 75, 126, 255, 23}, {0, 24, 23, 255, 75}};
+    for (const auto& [name, format] : names) {
+        const ProcessResult r = Run({Path("image.png"), Path("trimap.png"), Path(name), "--params",
+                                     "2,3,4", "--library", kFake});
+        ASSERT_EQ(r.exitCode, 0) << name << r.err;
+        QImageReader reader(QString::fromStdString(Path(name)));
+        reader.setDecideFormatFromContent(true);
+        EXPECT_EQ(reader.format(), format) << name;
+        EXPECT_EQ(ReadGrey(m_Dir / name), expected) << name;
+    }
+}
+
 TEST_F(VelorinMatte, HelpGivesEachParameterItsRangeAndDefault) {
     const ProcessResult r = Run({"--help"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const char* row : {"rays 0..16, default 4: ", "expansion_radius 0..20, default 5: ",
-                            "expansion_threshold 0..64, default 5: "}) {
+    for (const char* row :
+         {"P1 rays 0..16, default 4: ", "P2 expansion_radius 0..20, default 5: ",
+          "P3 expansion_threshold 0..64, default 5: ", ".png,\n  .bmp or .tif/.tiff",
+          "sad   sum of |alpha - truth|, divided by 1000",
+          "mse   mean of (alpha - truth)^2, not divided",
+          "grad  sum of (|gradient of alpha| - |gradient of truth|)^2",
+          "sigma 1.4), divided by 1000",
+          "conn  sum of |connectivity of alpha - connectivity of truth|",
+          "(threshold step 0.1),\n        divided by 1000"}) {
         EXPECT_NE(r.out.find(row), std::string::npos) << row << " in\n" << r.out;
     }
 }
@@ -216,7 +245,7 @@ TEST_F(VelorinMatte, HelpGivesEachParameterItsRangeAndDefault) {
 struct StorageCase {
     const char* name;
     int bits;       // 8 or 16 for grey pictures
-    bool rgbTrimap; // trimap as the red channel of a colour picture
+    bool rgbTrimap; // trimap as a colour picture whose channels are equal
 };
 
 void PrintTo(const StorageCase& c, std::ostream* os) {
@@ -235,7 +264,7 @@ TEST_P(VelorinMatteDataset, ScoresCasesInNameOrder) {
     fs::copy_file(m_Dir / "image.png", data / "b-scored" / "image.png");
     const std::vector<std::vector<int>> trimap{{0, 100, 200, 255, 128}, {0, 100, 200, 255, 128}};
     if (storage.rgbTrimap) {
-        SaveRed(data / "b-scored" / "trimap.png", trimap);
+        SaveColourGrey(data / "b-scored" / "trimap.png", trimap);
     } else {
         SaveGrey(data / "b-scored" / "trimap.png", trimap, storage.bits);
     }
@@ -372,7 +401,7 @@ TEST_F(VelorinMatte, AFailedCallIsAnErrorAndTheOtherCasesStillRun) {
 INSTANTIATE_TEST_SUITE_P(Storage, VelorinMatteDataset,
                          testing::Values(StorageCase{"Grey8", 8, false},
                                          StorageCase{"Grey16", 16, false},
-                                         StorageCase{"RedOfColourTrimap", 8, true}),
+                                         StorageCase{"GreyStoredAsColour", 8, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct BadInput {
@@ -419,7 +448,9 @@ TEST_P(VelorinMatteBadInput, OneErrorLineAndNonZeroExit) {
     EXPECT_EQ(lines[0].rfind("velorin-matte: ", 0), 0U) << lines[0];
     EXPECT_NE(lines[0].find(GetParam().message), std::string::npos) << lines[0];
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_FALSE(fs::exists(m_Dir / "out.png"));
+    for (const char* name : {"out.png", "out.jpg", "out"}) {
+        EXPECT_FALSE(fs::exists(m_Dir / name)) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,6 +497,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@/image.png", "@/trimap.png", "@/out.png", "--library", "NOENTRY"},
                  1,
                  "has no AlphaMatting"},
+        BadInput{"ColourPhotoAsTrimap",
+                 {"@/image.png", "@/image.png", "@/out.png", "--library", "FAKE"},
+                 1,
+                 "image.png: not a trimap: a trimap is a grey picture (0 background, 255 "
+                 "foreground, anything else unknown)"},
+        BadInput{"LossyOutputSuffix",
+                 {"@/image.png", "@/trimap.png", "@/out.jpg", "--library", "FAKE"},
+                 1,
+                 "out.jpg: cannot write a matte as '.jpg' without loss; name it .png, .bmp"},
+        BadInput{"OutputWithoutSuffix",
+                 {"@/image.png", "@/trimap.png", "@/out", "--library", "FAKE"},
+                 1,
+                 "out: cannot write a matte as a file without suffix"},
         BadInput{"LibraryFails",
                  {"@/image.png", "@/trimap.png", "@/out.png", "--library", "FAILING"},
                  1,
