@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 namespace velorin::editor {
 
@@ -57,8 +58,16 @@ void TrimapPainter::Reset() {
     if (!m_Ws.HasPicture()) {
         return;
     }
-    m_Committed = m_Ws.m_Trimap;
-    m_Dirty.assign(static_cast<std::size_t>(m_Ws.m_Image->Height()), DirtyExtent{});
+    try {
+        const auto rows = static_cast<std::size_t>(m_Ws.m_Image->Height());
+        m_Committed = m_Ws.m_Trimap;
+        m_Dirty.assign(rows, DirtyExtent{});
+        m_DirtyRows.reserve(rows); // each row is listed once: Mark never allocates
+    } catch (const std::bad_alloc&) {
+        // Without memory for the copy there is no history; painting goes on without it.
+        std::vector<std::uint8_t>().swap(m_Committed);
+        std::vector<DirtyExtent>().swap(m_Dirty);
+    }
 }
 
 // A picture whose trimap does not match the copy came in without Reset: start afresh.
@@ -75,6 +84,9 @@ bool TrimapPainter::Ready() {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): row, then span ends
 void TrimapPainter::Mark(int y, int xBegin, int xEnd) {
+    if (m_Dirty.empty()) { // no history kept
+        return;
+    }
     DirtyExtent& e = m_Dirty[static_cast<std::size_t>(y)];
     if (e.Begin > e.End) {
         m_DirtyRows.push_back(y);
@@ -93,7 +105,12 @@ void TrimapPainter::MarkRect(const PixelRect& r) {
 }
 
 PixelRect TrimapPainter::Commit() {
+    if (m_Committed.size() != m_Ws.m_Trimap.size()) { // no history kept
+        m_DirtyRows.clear();
+        return {};
+    }
     TrimapStep step;
+    bool kept = true;
     const auto stride = static_cast<std::size_t>(m_Ws.m_TrimapStride);
     for (const int y : m_DirtyRows) {
         DirtyExtent& e = m_Dirty[static_cast<std::size_t>(y)];
@@ -102,13 +119,29 @@ PixelRect TrimapPainter::Commit() {
         const auto n = static_cast<std::size_t>(e.End - e.Begin);
         const auto before = std::span<std::uint8_t>(m_Committed).subspan(at, n);
         const auto current = std::span<const std::uint8_t>(m_Ws.m_Trimap).subspan(at, n);
-        AppendRowChanges(step, y, e.Begin, before, current);
+        try {
+            if (kept) {
+                AppendRowChanges(step, y, e.Begin, before, current);
+            }
+        } catch (const std::bad_alloc&) {
+            kept = false;
+        }
         std::copy(current.begin(), current.end(), before.begin());
         e = DirtyExtent{};
     }
     m_DirtyRows.clear();
     const PixelRect bounds = step.Bounds;
-    m_History.Push(std::move(step));
+    try {
+        if (kept) {
+            m_History.Push(std::move(step));
+        }
+    } catch (const std::bad_alloc&) {
+        kept = false;
+    }
+    if (!kept) {
+        // A step that cannot be recorded breaks the chain: the older ones cannot be undone.
+        m_History.Clear();
+    }
     return bounds;
 }
 
