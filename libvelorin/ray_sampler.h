@@ -22,8 +22,9 @@ inline constexpr int kMaxRays = VELORIN_RAYS_MAX;
 inline constexpr float kSeparationFloor = 1e-6f;
 
 // Per pixel of mean distance to a pair's samples: their confidence falls as
-// exp(-(distance * kDistanceScale)^2).
-inline constexpr float kDistanceScale = 1.0f / 160.0f;
+// exp(-(distance * kDistanceScale)^2). Far samples often belong to another part of the subject;
+// where rays only find far ones, the nearest known colours (known_colours.h) decide instead.
+inline constexpr float kDistanceScale = 1.0f / 80.0f;
 
 // A foreground and a background colour (blue, green, red in [0, 1]) found for one pixel.
 struct ColourPair {
