@@ -40,14 +40,14 @@ struct ForegroundCase {
     }
 };
 
-// Random colours; alpha mostly fractional, with runs of 0 and 255.
-void FillRandom(MattingCase& c, unsigned seed) {
+// Random colours; alpha mostly fractional, with runs of 0 and 255 (only those if `binary`).
+void FillRandom(MattingCase& c, unsigned seed, bool binary = false) {
     std::mt19937 rng(seed);
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
             c.SetColour(x, y, static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
                         static_cast<int>(rng() % 256));
-            const unsigned pick = rng() % 4;
+            const auto pick = rng() % (binary ? 2U : 4U);
             c.Tri(x, y) = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<std::uint8_t>(rng() % 256);
         }
     }
@@ -56,6 +56,7 @@ void FillRandom(MattingCase& c, unsigned seed) {
 struct ContractCase {
     const char* name;
     int width, height, extraStride, extraAlphaStride, extraForegroundStride;
+    bool binary; // no fractional alpha at all
 };
 
 class ForegroundContractTest : public testing::TestWithParam<ContractCase> {};
@@ -63,7 +64,7 @@ class ForegroundContractTest : public testing::TestWithParam<ContractCase> {};
 TEST_P(ForegroundContractTest, WritesEveryPixelAndNothingElse) {
     const ContractCase& p = GetParam();
     ForegroundCase c(p.width, p.height, p.extraStride, p.extraAlphaStride, p.extraForegroundStride);
-    FillRandom(c.input, static_cast<unsigned>(p.width * 131 + p.height));
+    FillRandom(c.input, static_cast<unsigned>(p.width * 131 + p.height), p.binary);
     const MattingCase before = c.input;
     ASSERT_EQ(c.Run(), VELORIN_OK);
     EXPECT_EQ(c.input.pixels, before.pixels);
@@ -95,13 +96,14 @@ TEST_P(ForegroundContractTest, WritesEveryPixelAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ForegroundContractTest,
-                         testing::Values(ContractCase{"OnePixel", 1, 1, 0, 0, 0},
-                                         ContractCase{"OneRowWidth5", 5, 1, 1, 3, 2},
-                                         ContractCase{"TwoByTwo", 2, 2, 0, 0, 0},
-                                         ContractCase{"OneColumn", 1, 40, 1, 3, 5},
-                                         ContractCase{"Wide601x3", 601, 3, 1, 3, 1},
-                                         ContractCase{"OddPyramid", 133, 97, 5, 2, 7},
-                                         ContractCase{"ExactRows", 64, 48, 0, 0, 0}),
+                         testing::Values(ContractCase{"OnePixel", 1, 1, 0, 0, 0, false},
+                                         ContractCase{"OneRowWidth5", 5, 1, 1, 3, 2, false},
+                                         ContractCase{"TwoByTwo", 2, 2, 0, 0, 0, false},
+                                         ContractCase{"OneColumn", 1, 40, 1, 3, 5, false},
+                                         ContractCase{"Wide601x3", 601, 3, 1, 3, 1, false},
+                                         ContractCase{"OddPyramid", 133, 97, 5, 2, 7, false},
+                                         ContractCase{"ExactRows", 64, 48, 0, 0, 0, false},
+                                         ContractCase{"BinaryMatte", 37, 23, 2, 1, 3, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct InvalidCase {
