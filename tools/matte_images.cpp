@@ -174,10 +174,32 @@ bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error)
     return true;
 }
 
-std::optional<std::string> MatteFormat(const std::string& path, std::string& error) {
+namespace {
+
+// The suffix of path, in lower case (".png").
+std::string Suffix(const std::string& path) {
     std::string suffix = std::filesystem::path(path).extension().string();
     std::ranges::transform(suffix, suffix.begin(),
                            [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return suffix;
+}
+
+// Writes q in `format`; an existing file is replaced only once the whole picture is written.
+bool WritePicture(const std::string& path, const QImage& q, const std::string& format,
+                  std::string& error) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly) || !QImageWriter(&file, format.c_str()).write(q) ||
+        !file.commit()) {
+        error = path + ": cannot write " + format;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> MatteFormat(const std::string& path, std::string& error) {
+    const std::string suffix = Suffix(path);
     const bool tiff = QImageWriter::supportedImageFormats().contains("tiff");
     if (suffix == ".png" || suffix == ".bmp" || (tiff && (suffix == ".tif" || suffix == ".tiff"))) {
         return suffix == ".png" ? "PNG" : suffix == ".bmp" ? "BMP" : "TIFF";
@@ -212,14 +234,16 @@ bool SaveGrey(const std::string& path, const GreyImage& image, std::string& erro
         std::ranges::copy(Row(image.pixels, y, image.stride).first(Size(image.width)),
                           q.scanLine(y));
     }
-    // The file is replaced only once the whole picture is written.
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || !QImageWriter(&file, format->c_str()).write(q) ||
-        !file.commit()) {
-        error = path + ": cannot write " + *format;
-        return false;
+    return WritePicture(path, q, *format, error);
+}
+
+bool IsCutoutName(const std::string& path, std::string& error) {
+    if (Suffix(path) == ".png") {
+        return true;
     }
-    return true;
+    error = path + ": a cut-out is written as PNG (the only format here that keeps alpha); name "
+                   "it .png";
+    return false;
 }
 
 bool SaveCutoutPng(const std::string& path, const BgrImage& colours, const GreyImage& matte,
@@ -240,11 +264,7 @@ bool SaveCutoutPng(const std::string& path, const BgrImage& colours, const GreyI
             out[4 * x + 3] = alpha[x];
         }
     }
-    if (!q.save(QString::fromStdString(path), "PNG")) {
-        error = path + ": cannot write PNG";
-        return false;
-    }
-    return true;
+    return WritePicture(path, q, "PNG", error);
 }
 
 std::vector<std::uint8_t> Packed(const GreyImage& image) {

@@ -51,7 +51,11 @@ struct GreyImage {
 // whole picture is written, and left as it was on any failure.
 [[nodiscard]] bool SaveGrey(const std::string& path, const GreyImage& image, std::string& error);
 
-// 8-bit RGBA PNG, not premultiplied: the colours with the matte as alpha (same sizes).
+// True for a name ending in .png (letter case ignored); false with one line otherwise.
+[[nodiscard]] bool IsCutoutName(const std::string& path, std::string& error);
+
+// 8-bit RGBA PNG, not premultiplied: the colours with the matte as alpha (same sizes); an
+// existing file is replaced only once the whole picture is written.
 [[nodiscard]] bool SaveCutoutPng(const std::string& path, const BgrImage& colours,
                                  const GreyImage& matte, std::string& error);
 

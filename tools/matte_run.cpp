@@ -119,7 +119,8 @@ bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
     std::ostream& out = streams.results;
     std::ostream& log = streams.log;
     // A name the tool cannot write is refused before any work.
-    if (!MatteFormat(options.output, error)) {
+    if (!MatteFormat(options.output, error) ||
+        (!options.cutout.empty() && !IsCutoutName(options.cutout, error))) {
         return false;
     }
     BgrImage image;

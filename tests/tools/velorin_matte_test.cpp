@@ -542,7 +542,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@/image.png", "@/trimap.png", "@/out.png", "--cutout", "@/c.png", "--library",
                   "NOFOREGROUND"},
                  1,
-                 "has no VelorinEstimateForeground"}),
+                 "has no VelorinEstimateForeground"},
+        BadInput{"CutoutNotPng",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--cutout", "@/c.jpg", "--library",
+                  "FAKE"},
+                 1,
+                 "c.jpg: a cut-out is written as PNG"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MatteOptions, ParamsAreExactlyThreeIntegers) {
