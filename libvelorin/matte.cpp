@@ -30,7 +30,7 @@ constexpr std::size_t kWorkPixels = std::size_t{1} << 19;
 // or 1 are fixed, and the rest refined in this many iterations, anchored to the upsampled
 // alpha. Fewer passes over the full picture are what keep its cost near that of the reduced one.
 constexpr float kRefineFreezeMargin = 0.05f;
-constexpr int kRefineIterations = 15;
+constexpr int kRefineIterations = 8;
 
 // The region reduced by `factor`: block means of the colours, and a trimap whose block is
 // known only where all its pixels are known alike.
