@@ -146,6 +146,8 @@ VELORIN_EXPORT int VelorinSolverStatus(VelorinLevelStatus* levels, int capacity)
  * a size that is not positive, stride or foregroundStride < 3 * width (VELORIN_ERROR_STRIDE),
  * alphaStride < width (VELORIN_ERROR_TRIMAP_STRIDE), too large, no memory. On any negative
  * return `foreground` is untouched. Threads and bit-for-bit results as for AlphaMatting.
+ * Working memory: about 15 bytes per pixel, and 40 more per pixel within 5 pixels of a
+ * fractional α.
  */
 VELORIN_EXPORT int VelorinEstimateForeground(const unsigned char* pixels,
                                              const unsigned char* alpha, int width, int height,
