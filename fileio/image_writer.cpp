@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,8 +31,28 @@ bool WriteWithQt(const QImage& image, QIODevice& out, const char* format, int qu
     return writer.write(image);
 }
 
+// Qt's BMP writer converts any pixels but 32-bit ones, splitting a large picture over its thread
+// pool and waiting for threads that, under a memory limit, may never start; so it is handed
+// 32-bit rows made here.
 bool EncodeBmp(const QImage& image, QIODevice& out, int) {
-    return WriteWithQt(image, out, "bmp", -1);
+    if (image.format() != QImage::Format_BGR888) {
+        return WriteWithQt(image, out, "bmp", -1);
+    }
+    QImage rgb32(image.width(), image.height(), QImage::Format_RGB32);
+    if (rgb32.isNull()) {
+        return false;
+    }
+    rgb32.setDotsPerMeterX(image.dotsPerMeterX());
+    rgb32.setDotsPerMeterY(image.dotsPerMeterY());
+    const auto w = static_cast<std::size_t>(image.width());
+    for (int y = 0; y < image.height(); ++y) {
+        const std::span<const uchar> in(image.constScanLine(y), 3 * w);
+        const std::span<QRgb> row(reinterpret_cast<QRgb*>(rgb32.scanLine(y)), w);
+        for (std::size_t x = 0; x < w; ++x) {
+            row[x] = qRgb(in[3 * x + 2], in[3 * x + 1], in[3 * x]);
+        }
+    }
+    return WriteWithQt(rgb32, out, "bmp", -1);
 }
 
 bool EncodeJpeg(const QImage& image, QIODevice& out, int quality) {

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// velorin-matte with our library on a 2-megapixel case under a table of address-space limits,
-// each run a child process with a time-out: every run must end with a matte or the usual
-// error, never hang (a picture conversion waiting for threads that cannot start) and never die
-// of a signal or the OpenMP runtime's exit (a thread or an allocation that failed inside a
-// parallel region).
+// velorin-matte with our library, and the bench's picture loader and BMP writer, on a
+// 2-megapixel case under a table of address-space limits, each run a child process with a
+// time-out: every run must end with a result or the usual error, never hang (a picture
+// conversion waiting for threads that cannot start) and never die of a signal or the OpenMP
+// runtime's exit (a thread or an allocation that failed inside a parallel region).
+#include "fileio/image_writer.h"
+#include "fileio/picture_loader.h"
+#include "image/cimage.h"
 #include "tests/tools/process_text.h"
 
 #include <chrono>
@@ -68,8 +71,7 @@ protected:
 
     void TearDown() override { fs::remove_all(m_Dir); }
 
-    // Runs the program with args under an address-space limit of limitBytes; killed when it
-    // has not ended after two minutes.
+    // Runs the program with args under an address-space limit of limitBytes.
     Outcome RunLimited(const std::vector<std::string>& args, rlim_t limitBytes) const {
         const std::string outPath = (m_Dir / "stdout.txt").string();
         const std::string errPath = (m_Dir / "stderr.txt").string();
@@ -93,6 +95,14 @@ protected:
             execv(argv[0], argv.data());
             _exit(127);
         }
+        Outcome o = Wait(child);
+        o.out = ReadText(outPath);
+        o.err = ReadText(errPath);
+        return o;
+    }
+
+    // The child's end; killed when it has not ended after two minutes.
+    static Outcome Wait(pid_t child) {
         Outcome o;
         if (child < 0) {
             return o;
@@ -110,8 +120,6 @@ protected:
         o.finished = true;
         o.exited = WIFEXITED(status);
         o.status = o.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-        o.out = ReadText(outPath);
-        o.err = ReadText(errPath);
         return o;
     }
 
@@ -154,4 +162,51 @@ TEST_F(MemoryLimit, EveryRunEndsWithAMatteOrTheUsualError) {
     // The table reaches both ends on this machine, or it tests less than it says.
     EXPECT_GT(mattes, 0);
     EXPECT_GT(errors, 0);
+}
+
+// The bench's loader and its BMP writer (the stroke snapshot, the saved trimap) in a forked
+// child, whose address space may grow by a table of amounts beyond what it holds already.
+TEST_F(MemoryLimit, TheBenchsLoaderAndWriterEndUnderEveryLimit) {
+    const std::string image = (m_Dir / "image.png").string();
+    const std::string written = (m_Dir / "snapshot.bmp").string();
+    rlim_t held = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> held;
+    }
+    ASSERT_GT(held, 0U);
+    held *= static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    constexpr rlim_t kMb = 1'000'000;
+    int saved = 0;
+    int failed = 0;
+    for (const rlim_t more : {2 * kMb, 8 * kMb, 16 * kMb, 24 * kMb, 32 * kMb, 48 * kMb, 64 * kMb,
+                              96 * kMb, 160 * kMb, 1000 * kMb}) {
+        fs::remove(written);
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit limit{held + more, held + more};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                _exit(126);
+            }
+            velorin::image::Cimage picture;
+            const auto decoded = velorin::fileio::DecodePicture(image);
+            if (!decoded || !picture.LoadPictureFromStdPicture(&*decoded)) {
+                _exit(1);
+            }
+            _exit(GdipSaveImage::SaveImage(picture, written, 1, 80, 0) ? 0 : 2);
+        }
+        const Outcome o = Wait(child);
+        const std::string at = "at " + std::to_string(more / kMb) + " MB more: ";
+        ASSERT_TRUE(o.finished) << at << "still running at the time-out";
+        ASSERT_TRUE(o.exited) << at << "ended by signal " << o.status;
+        ASSERT_TRUE(o.status == 0 || o.status == 1 || o.status == 2) << at << o.status;
+        if (o.status == 0) {
+            ++saved;
+            EXPECT_EQ(QImage(QString::fromStdString(written)).size(), QSize(1600, 1200)) << at;
+        } else {
+            ++failed;
+        }
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_GT(failed, 0);
 }
