@@ -31,6 +31,13 @@ constexpr std::size_t kWorkPixels = std::size_t{1} << 19;
 // alpha. Fewer passes over the full picture are what keep its cost near that of the reduced one.
 constexpr float kRefineFreezeMargin = 0.05f;
 constexpr int kRefineIterations = 8;
+// Working areas above this many pixels (photographs) get no refinement: the matte is carried up
+// in one pass that reads the picture's own bytes, with no full-size planes. On the scaled-up
+// cases the refinement moved the error by about 1 % either way and cost 4-6 times the time and
+// 7-9 times the memory of the whole call.
+constexpr std::size_t kRefinePixels = std::size_t{1} << 22;
+// Carried alpha this close to 0 or 1 is taken as 0 or 1, as the refinement's freezing does.
+constexpr float kCarrySnap = 0.03f;
 
 // The region reduced by `factor`: block means of the colours, and a trimap whose block is
 // known only where all its pixels are known alike.
@@ -174,54 +181,86 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
     const int w = region.width;
     const int h = region.height;
     const std::size_t area = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    Plane<Label> labels;
-    Plane<float> alpha;
+    std::vector<std::uint8_t> matte(area);
+    const auto write = [&](int x, int y, float a) {
+        // Half-to-even rounding of the clamped alpha.
+        matte[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(x)] =
+            static_cast<std::uint8_t>(std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
+    };
+    const auto writeSolved = [&](const Plane<Label>& labels, const Plane<float>& alpha) {
+#pragma omp parallel for schedule(static)                                                          \
+    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const Label l = labels(x, y);
+                write(x, y, l == kUnknown ? alpha(x, y) : (l == kForeground ? 1.0f : 0.0f));
+            }
+        }
+    };
     if (area <= kWorkPixels) {
         Level level = Prepare(input, params, region);
-        labels = level.labels;
-        alpha = SolveMatte(std::move(level), SolverSettings{}, report);
-    } else {
-        const int factor = static_cast<int>(
-            std::ceil(std::sqrt(static_cast<double>(area) / static_cast<double>(kWorkPixels))));
-        Level coarse;
-        Plane<float> coarseAlpha;
-        {
-            const Reduced reduced = Reduce(input, region, factor);
-            Level level = Prepare(reduced.input, params,
-                                  Region{0, 0, reduced.input.width, reduced.input.height});
-            coarse.colour = level.colour;
-            // The reduced trimap's labels, before expansion: the upsampling reads fits only
-            // around unknown blocks, and every unknown pixel lies in one of those. The solved
-            // alpha holds 0 or 1 where the expansion decided.
-            coarse.labels.Reset(reduced.input.width, reduced.input.height);
-            for (int y = 0; y < reduced.input.height; ++y) {
-                for (int x = 0; x < reduced.input.width; ++x) {
-                    coarse.labels(x, y) = reduced.input.TrimapLabel(x, y);
-                }
+        const Plane<Label> labels = level.labels;
+        writeSolved(labels, SolveMatte(std::move(level), SolverSettings{}, report));
+        return matte;
+    }
+    const int factor = static_cast<int>(
+        std::ceil(std::sqrt(static_cast<double>(area) / static_cast<double>(kWorkPixels))));
+    Level coarse;
+    Plane<float> coarseAlpha;
+    {
+        const Reduced reduced = Reduce(input, region, factor);
+        Level level =
+            Prepare(reduced.input, params, Region{0, 0, reduced.input.width, reduced.input.height});
+        coarse.colour = level.colour;
+        // The reduced trimap's labels, before expansion: the upsampling reads fits only
+        // around unknown blocks, and every unknown pixel lies in one of those. The solved
+        // alpha holds 0 or 1 where the expansion decided.
+        coarse.labels.Reset(reduced.input.width, reduced.input.height);
+        for (int y = 0; y < reduced.input.height; ++y) {
+            for (int x = 0; x < reduced.input.width; ++x) {
+                coarse.labels(x, y) = reduced.input.TrimapLabel(x, y);
             }
-            coarseAlpha = SolveMatte(std::move(level), SolverSettings{}, report);
         }
+        coarseAlpha = SolveMatte(std::move(level), SolverSettings{}, report);
+    }
+    if (area <= kRefinePixels) {
         Level fine = FullLevel(input, region);
-        labels = fine.labels;
+        const Plane<Label> labels = fine.labels;
         SolverSettings refine;
         refine.fineIterations = kRefineIterations;
         refine.freezeMargin = kRefineFreezeMargin;
-        alpha = RefineFromCoarse(coarse, coarseAlpha, std::move(fine), factor, kSampleWeight,
-                                 refine, report);
+        writeSolved(labels, RefineFromCoarse(coarse, coarseAlpha, std::move(fine), factor,
+                                             kSampleWeight, refine, report));
+        return matte;
     }
-
-    std::vector<std::uint8_t> matte(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    // One pass over the picture, from its own bytes: no full-size planes.
+    const AlphaFits fits(coarse, coarseAlpha, SolverSettings{}.upsampleEpsilon, factor);
+    coarse = Level{};
+    coarseAlpha.Release();
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
+        const AlphaFits::Row row = fits.RowAt(y);
         for (int x = 0; x < w; ++x) {
-            const Label l = labels(x, y);
-            const float a = l == kUnknown ? alpha(x, y) : (l == kForeground ? 1.0f : 0.0f);
-            // Half-to-even rounding of the clamped alpha.
-            matte[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                  static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>(std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
+            const Label l = input.TrimapLabel(region.x0 + x, region.y0 + y);
+            float a = l == kForeground ? 1.0f : 0.0f;
+            if (l == kUnknown) {
+                float c[3];
+                input.Colour(region.x0 + x, region.y0 + y, c);
+                a = fits.At(row, x, c);
+                a = a <= kCarrySnap ? 0.0f : (a >= 1.0f - kCarrySnap ? 1.0f : a);
+            }
+            write(x, y, a);
         }
+    }
+    if (report != nullptr) {
+        // Nothing is solved at full size; the level tells the team that carried the matte there.
+        LevelReport full;
+        full.width = w;
+        full.height = h;
+        full.threads = Team(area);
+        report->insert(report->begin(), full);
     }
     return matte;
 }

@@ -316,14 +316,12 @@ template <class F> void ForSpans(const Plane<unsigned char>& near, int y, int li
     }
 }
 
-// Edge-aware upsampling (guided filter with the coarse colours as guide): in every 3x3 window
-// of the coarse level alpha is fitted as a . colour + b; the window-averaged (a, b) are
-// interpolated bilinearly and applied to the finer level's own colours. The finer level is
-// `factor` times larger, each coarse pixel the mean of a factor x factor block.
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): a regulariser, then a scale
-void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const Level& next,
-                    float epsilon, int factor, Plane<float>& fine) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
+AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float epsilon,
+                     int factor)
+    : m_Scale(1.0f / static_cast<float>(factor)) {
     const int cw = coarse.Width();
     const int ch = coarse.Height();
     // A finer unknown pixel lies under a coarse unknown one and reads the averaged fits within
@@ -411,7 +409,7 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     }
     fitGuard.Rethrow();
     // Average the fits of the windows covering each coarse pixel, from column sums again.
-    std::array<Plane<float>, 4> mean;
+    std::array<Plane<float>, 4>& mean = m_Mean;
     for (std::size_t k = 0; k < 4; ++k) {
         mean[k].Reset(cw, ch);
     }
@@ -457,40 +455,31 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
         }
     }
     meanGuard.Rethrow();
+}
+
+namespace {
+
+// Edge-aware upsampling of a level's alpha to a finer one, `factor` times larger, at its unknown
+// pixels; known ones get 0 or 1.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
+void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const Level& next,
+                    float epsilon, int factor, Plane<float>& fine) {
+    const AlphaFits fits(coarseLevel, coarse, epsilon, factor);
     const Plane<Label>& labels = next.labels;
     const int w = labels.Width();
     const int h = labels.Height();
-    // Fine pixel x lies at (x + 1/2) / factor - 1/2 in coarse pixels; exact for factor 2.
-    const float scale = 1.0f / static_cast<float>(factor);
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
-        const float sy = std::clamp((static_cast<float>(y) + 0.5f) * scale - 0.5f, 0.0f,
-                                    static_cast<float>(ch - 1));
-        const int y0 = static_cast<int>(sy);
-        const int y1 = std::min(y0 + 1, ch - 1);
-        const float ty = sy - static_cast<float>(y0);
+        const AlphaFits::Row row = fits.RowAt(y);
         for (int x = 0; x < w; ++x) {
             const Label l = labels(x, y);
             if (l != kUnknown) {
                 fine(x, y) = l == kForeground ? 1.0f : 0.0f;
                 continue;
             }
-            const float sx = std::clamp((static_cast<float>(x) + 0.5f) * scale - 0.5f, 0.0f,
-                                        static_cast<float>(cw - 1));
-            const int x0 = static_cast<int>(sx);
-            const int x1 = std::min(x0 + 1, cw - 1);
-            const float tx = sx - static_cast<float>(x0);
-            float v[4];
-            for (std::size_t k = 0; k < 4; ++k) {
-                const Plane<float>& m = mean[k];
-                const float top = m(x0, y0) + tx * (m(x1, y0) - m(x0, y0));
-                const float bottom = m(x0, y1) + tx * (m(x1, y1) - m(x0, y1));
-                v[k] = top + ty * (bottom - top);
-            }
-            const float a = v[0] * next.colour[0](x, y) + v[1] * next.colour[1](x, y) +
-                            v[2] * next.colour[2](x, y) + v[3];
-            fine(x, y) = std::clamp(a, 0.0f, 1.0f);
+            const float c[3] = {next.colour[0](x, y), next.colour[1](x, y), next.colour[2](x, y)};
+            fine(x, y) = fits.At(row, x, c);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include "libvelorin/plane.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -65,5 +66,54 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings, SolveReport*
 Plane<float> RefineFromCoarse(const Level& coarseLevel, const Plane<float>& coarse, Level fine,
                               int factor, float priorWeight, const SolverSettings& settings,
                               SolveReport* report = nullptr);
+
+// Edge-aware upsampling (a guided filter with the coarse colours as guide): in every 3x3 window
+// of a coarse level its alpha is fitted as a . colour + b; the window-averaged (a, b) are
+// interpolated bilinearly and applied to a finer level's own colours. Each coarse pixel is the
+// mean of a block of factor x factor finer ones. The fits are made only around the coarse
+// level's unknown pixels, under which the finer unknown ones lie; only those may be asked for.
+class AlphaFits {
+public:
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
+    AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float epsilon, int factor);
+
+    // Where finer row y falls between two coarse rows.
+    struct Row {
+        int y0;
+        int y1;
+        float ty;
+    };
+
+    Row RowAt(int y) const {
+        const int ch = m_Mean[0].Height();
+        // The centre of finer pixel y lies at (y + 1/2) / factor - 1/2 in coarse pixels.
+        const float sy = std::clamp((static_cast<float>(y) + 0.5f) * m_Scale - 0.5f, 0.0f,
+                                    static_cast<float>(ch - 1));
+        const int y0 = static_cast<int>(sy);
+        return {y0, std::min(y0 + 1, ch - 1), sy - static_cast<float>(y0)};
+    }
+
+    // Alpha in [0, 1] of the finer pixel (x, row) of colour c (blue, green, red in [0, 1]).
+    float At(const Row& row, int x, const float (&c)[3]) const {
+        const int cw = m_Mean[0].Width();
+        const float sx = std::clamp((static_cast<float>(x) + 0.5f) * m_Scale - 0.5f, 0.0f,
+                                    static_cast<float>(cw - 1));
+        const int x0 = static_cast<int>(sx);
+        const int x1 = std::min(x0 + 1, cw - 1);
+        const float tx = sx - static_cast<float>(x0);
+        float v[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const Plane<float>& m = m_Mean[k];
+            const float top = m(x0, row.y0) + tx * (m(x1, row.y0) - m(x0, row.y0));
+            const float bottom = m(x0, row.y1) + tx * (m(x1, row.y1) - m(x0, row.y1));
+            v[k] = top + row.ty * (bottom - top);
+        }
+        return std::clamp(v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3], 0.0f, 1.0f);
+    }
+
+private:
+    float m_Scale;
+    std::array<Plane<float>, 4> m_Mean; // the averaged a (3 planes), then b
+};
 
 } // namespace velorin::lib

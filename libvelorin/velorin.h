@@ -17,9 +17,10 @@
  * Large pictures: a working area (the unknown pixels' bounding box and 2 pixels around it) of
  *         more than 2^19 pixels is matted on the picture reduced by the smallest integer factor
  *         that brings it within that size (block means; a block is known where all its pixels
- *         are), then carried back to full resolution and refined there, so the matte does not
- *         depend on the picture's scale and the cost grows about linearly. Pixel counts in the
- *         rays, the 5 pixels above and p2 then count pixels of the reduced picture.
+ *         are), then carried back to full resolution by local colour fits and, up to 2^22
+ *         pixels of working area, refined there, so the matte does not depend on the picture's
+ *         scale and the cost grows about linearly. Pixel counts in the rays, the 5 pixels
+ *         above and p2 then count pixels of the reduced picture.
  *
  * The result depends only on the arguments, bit for bit, whatever the number of threads
  * (OpenMP; OMP_NUM_THREADS is respected). On any negative return the trimap is untouched.

@@ -349,10 +349,12 @@ TEST_P(StrokesTest, MattesFromFewStrokes) {
     EXPECT_LT(MeanUnknownError(c, trimap, alpha), 0.01);
 }
 
-// 0.03 MP solved as it stands; 0.75 MP solved reduced, then refined.
+// 0.03 MP solved as it stands; 0.75 MP solved reduced, then refined; 6.75 MP solved reduced
+// and carried up without refinement.
 INSTANTIATE_TEST_SUITE_P(Scales, StrokesTest,
                          ::testing::Values(StrokesCase{1, false}, StrokesCase{5, false},
-                                           StrokesCase{5, true}));
+                                           StrokesCase{5, true}, StrokesCase{15, false},
+                                           StrokesCase{15, true}));
 
 // The mattes of `base` with 1, 2 and 8 threads; with `fullTeams`, the solver's finest level must
 // have run on every thread asked for.
@@ -377,13 +379,16 @@ std::vector<std::vector<std::uint8_t>> ByThreads(const MattingCase& base, bool f
 // Without the load budget a busy machine cannot shrink the teams, and the wide band is large
 // enough that the solver's finest level gives every thread asked for its share: the report
 // shows the team that ran, so the comparison cannot pass on one thread alone. The strokes are
-// matted reduced, then refined at full size.
+// matted reduced, then refined at full size, or carried up by one full-size pass (whose team
+// the report shows).
 TEST(AlphaMattingTest, SameBitsForAnyThreadCount) {
     ASSERT_EQ(setenv("VELORIN_THREAD_BUDGET", "0", 1), 0);
     std::vector<double> alpha;
     const MattingCase band = WideBandCase(400, 360, alpha);
     const MattingCase strokes = Strokes(5, false, alpha);
-    for (const auto& [c, fullTeams] : {std::pair{&band, true}, std::pair{&strokes, false}}) {
+    const MattingCase photo = Strokes(15, false, alpha);
+    for (const auto& [c, fullTeams] :
+         {std::pair{&band, true}, std::pair{&strokes, false}, std::pair{&photo, true}}) {
         const std::vector<std::vector<std::uint8_t>> results = ByThreads(*c, fullTeams);
         EXPECT_EQ(results[0], results[1]);
         EXPECT_EQ(results[0], results[2]);
