@@ -4,13 +4,16 @@
 // (a memory limit leaves no room for its stack) it ends the whole process, the caller's program
 // with it. So the threads a region would add to the runtime's pool are started first by hand,
 // and the region asks for no more than could be had, down to the calling thread alone. Results
-// never depend on the number of threads.
+// never depend on the number of threads. Where a thread's start cannot fail for want of memory,
+// trying first would only double the runtime's cost of starting threads, so it is skipped.
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <omp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <vector>
 
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,
@@ -67,6 +70,18 @@ unsigned StartableThreads(unsigned wanted) noexcept {
     return started;
 }
 
+// Whether starting a thread can fail for want of memory: under an address-space limit (its stack
+// may not fit), or where the system commits no memory it cannot back (overcommit mode 2).
+bool StartCanFail() noexcept {
+    static const bool strict = [] {
+        std::ifstream file("/proc/sys/vm/overcommit_memory");
+        int mode = 0;
+        return static_cast<bool>(file >> mode) && mode == 2;
+    }();
+    rlimit limit{};
+    return strict || (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY);
+}
+
 } // namespace
 
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,
@@ -76,7 +91,7 @@ extern "C" void __wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned thr
     // 0 asks for the runtime's default; a nested region runs on its thread alone anyway.
     unsigned team = threads != 0 ? threads : static_cast<unsigned>(omp_get_max_threads());
     if (omp_in_parallel() == 0 && team > 1) {
-        if (team > poolWorkers + 1) {
+        if (team > poolWorkers + 1 && StartCanFail()) {
             team = poolWorkers + 1 + StartableThreads(team - 1 - poolWorkers);
         }
         if (team > 1) {
