@@ -145,6 +145,10 @@ TEST_F(MemoryLimit, EveryRunEndsWithAMatteOrTheUsualError) {
         const std::string at = "at " + std::to_string(limit / kMb) + " MB: ";
         ASSERT_TRUE(o.finished) << at << "still running at the time-out";
         ASSERT_TRUE(o.exited) << at << "ended by signal " << o.status << "\n" << o.err;
+        if (o.status == 127 &&
+            o.err.find("error while loading shared libraries") != std::string::npos) {
+            continue; // too little to load the program at all on this machine
+        }
         if (o.status == 0) {
             ++mattes;
             EXPECT_TRUE(fs::exists(out)) << at;
