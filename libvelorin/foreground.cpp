@@ -332,6 +332,7 @@ int Estimate(const unsigned char* pixels, const unsigned char* alpha, int width,
     if (solved) {
         if (width > 1 || height > 1) {
             levels.push_back(HalfLevel(in));
+            Narrow(levels[1], levels[0], settings.halfSweeps);
         }
         while (levels.back().width > 1 || levels.back().height > 1) {
             levels.push_back(Coarser(levels.back()));

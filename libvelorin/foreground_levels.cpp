@@ -68,38 +68,29 @@ void RunsOf(std::span<const std::uint8_t> row, Inside inside, std::vector<Run>& 
     }
 }
 
-} // namespace
-
-// The full-size level: the pixels within `reach` of a fractional α are active, one more pixel
-// around them is stored. Returns false when no α is fractional.
-bool FullLevel(const ForegroundInput& in, int reach, Level& l) {
-    const int w = in.width;
-    const int h = in.height;
-    const auto cells = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    const int cap = reach + 2; // distances beyond reach + 1 all read as cap
-    // Chebyshev distance to the nearest fractional α, along the row, then over rows.
-    UninitialisedVector<std::uint8_t> across(cells);
-    UninitialisedVector<std::uint8_t> distance(cells);
+// Chebyshev distance from each pixel of a w x h grid to the nearest seed (a 0 in `seeds`, whose
+// other cells hold `cap`), capped at `cap`: along the row, then over rows.
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): width, height, then the cap
+UninitialisedVector<std::uint8_t> Distances(const UninitialisedVector<std::uint8_t>& seeds, int w,
+                                            int h, int cap) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
     const auto uw = static_cast<std::size_t>(w);
-    int fractional = 0;
-    const int team = TeamFor(w, h);
-#pragma omp parallel num_threads(team) reduction(+ : fractional)
+    UninitialisedVector<std::uint8_t> across(seeds.size());
+    UninitialisedVector<std::uint8_t> distance(seeds.size());
+#pragma omp parallel num_threads(TeamFor(w, h))
     {
 #pragma omp for schedule(static)
         for (int y = 0; y < h; ++y) {
-            const unsigned char* a = in.Alpha(y);
+            const std::uint8_t* seed = seeds.data() + static_cast<std::size_t>(y) * uw;
             std::uint8_t* out = across.data() + static_cast<std::size_t>(y) * uw;
-            for (int x = 0; x < w; ++x) {
-                out[x] = static_cast<std::uint8_t>(Mixed(a[x]) ? 0 : cap);
-                fractional += Mixed(a[x]) ? 1 : 0;
-            }
-            for (int d = 1; d <= reach + 1; ++d) {
+            std::memcpy(out, seed, uw);
+            for (int d = 1; d < cap; ++d) {
                 const auto v = static_cast<std::uint8_t>(d);
                 for (int x = 0; x + d < w; ++x) {
-                    out[x] = Mixed(a[x + d]) ? std::min(out[x], v) : out[x];
+                    out[x] = seed[x + d] == 0 ? std::min(out[x], v) : out[x];
                 }
                 for (int x = d; x < w; ++x) {
-                    out[x] = Mixed(a[x - d]) ? std::min(out[x], v) : out[x];
+                    out[x] = seed[x - d] == 0 ? std::min(out[x], v) : out[x];
                 }
             }
         }
@@ -107,7 +98,7 @@ bool FullLevel(const ForegroundInput& in, int reach, Level& l) {
         for (int y = 0; y < h; ++y) {
             std::uint8_t* out = distance.data() + static_cast<std::size_t>(y) * uw;
             std::memcpy(out, across.data() + static_cast<std::size_t>(y) * uw, uw);
-            for (int d = 1; d <= reach + 1; ++d) {
+            for (int d = 1; d < cap; ++d) {
                 const auto v = static_cast<std::uint8_t>(d);
                 for (const int yy : {y - d, y + d}) {
                     if (yy < 0 || yy >= h) {
@@ -121,9 +112,32 @@ bool FullLevel(const ForegroundInput& in, int reach, Level& l) {
             }
         }
     }
+    return distance;
+}
+
+} // namespace
+
+bool FullLevel(const ForegroundInput& in, int reach, Level& l) {
+    const int w = in.width;
+    const int h = in.height;
+    const auto uw = static_cast<std::size_t>(w);
+    const int cap = reach + 2; // distances beyond reach + 1 all read as cap
+    UninitialisedVector<std::uint8_t> seeds(uw * static_cast<std::size_t>(h));
+    int fractional = 0;
+    const int team = TeamFor(w, h);
+#pragma omp parallel for schedule(static) num_threads(team) reduction(+ : fractional)
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* a = in.Alpha(y);
+        std::uint8_t* out = seeds.data() + static_cast<std::size_t>(y) * uw;
+        for (int x = 0; x < w; ++x) {
+            out[x] = static_cast<std::uint8_t>(Mixed(a[x]) ? 0 : cap);
+            fractional += Mixed(a[x]) ? 1 : 0;
+        }
+    }
     if (fractional == 0) {
         return false;
     }
+    const UninitialisedVector<std::uint8_t> distance = Distances(seeds, w, h, cap);
     l.width = w;
     l.height = h;
     l.stored.resize(static_cast<std::size_t>(h));
@@ -224,6 +238,35 @@ void Upsample(const Level& coarse, Level& fine) {
                 }
             }
         }
+    }
+}
+
+void Narrow(Level& half, const Level& full, int reach) {
+    const int w = half.width;
+    const int h = half.height;
+    const auto uw = static_cast<std::size_t>(w);
+    const int cap = reach + 1;
+    UninitialisedVector<std::uint8_t> seeds(uw * static_cast<std::size_t>(h));
+#pragma omp parallel for schedule(static) num_threads(TeamFor(w, h))
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = seeds.data() + static_cast<std::size_t>(y) * uw;
+        std::memset(out, cap, uw);
+        for (int fy = 2 * y; fy < std::min(2 * y + 2, full.height); ++fy) {
+            for (const Run& run : full.stored[static_cast<std::size_t>(fy)]) {
+                const int first = run.x0 / 2;
+                const int count = (run.x1 - 1) / 2 - first + 1;
+                std::memset(out + first, 0, static_cast<std::size_t>(count));
+            }
+        }
+    }
+    const UninitialisedVector<std::uint8_t> distance = Distances(seeds, w, h, cap);
+#pragma omp parallel for schedule(static) num_threads(TeamFor(w, h))
+    for (int y = 0; y < h; ++y) {
+        const std::span<const std::uint8_t> row(distance.data() + static_cast<std::size_t>(y) * uw,
+                                                uw);
+        RunsOf(
+            row, [reach](std::uint8_t d) { return d <= reach; },
+            half.active[static_cast<std::size_t>(y)]);
     }
 }
 

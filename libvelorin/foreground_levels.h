@@ -83,6 +83,11 @@ Level HalfLevel(const ForegroundInput& in);
 // The next smaller level of a dense level, in the same way.
 Level Coarser(const Level& fine);
 
+// Leaves active on the level of half the size only its pixels within `reach` of one whose 2x2
+// block holds a stored pixel of the full-size level: the others cannot change those in `reach`
+// sweeps by much (twice the reach gave the same scores on the composites).
+void Narrow(Level& half, const Level& full, int reach);
+
 // F and B of every stored pixel of `fine` from the nearest pixel of the dense `coarse`.
 void Upsample(const Level& coarse, Level& fine);
 
