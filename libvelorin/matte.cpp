@@ -13,7 +13,8 @@
 namespace velorin::lib {
 namespace {
 
-// Data-term weight of a fully confident sample, against the Laplacian's O(1) coefficients.
+// Data-term weight of a fully confident sample, against the Laplacian's O(1) coefficients
+// (a confidence reaches 3 where a near pair and the known colours agree).
 constexpr float kSampleWeight = 0.01f;
 // Keeps the system definite where no window reaches a pixel (images under 3 pixels across);
 // it pulls such pixels towards their prior, 0.5 without one.
@@ -137,7 +138,8 @@ Level FullLevel(const Input& input, Region region) {
 Level Prepare(const Input& input, const Params& params, Region region) {
     Level level;
     level.labels = ExpandKnown(input, region, params.radius, params.threshold);
-    SampleColours(input, region, level.labels, params.rays, level.target, level.weight);
+    Plane<float> nearness;
+    SampleColours(input, region, level.labels, params.rays, level.target, level.weight, nearness);
     const int w = region.width;
     const int h = region.height;
     // Without rays (p1 = 0) the matte comes from propagation alone, as documented.
@@ -161,11 +163,20 @@ Level Prepare(const Input& input, const Params& params, Region region) {
             float confidence = level.weight(x, y);
             float prior = level.target(x, y);
             if (known && level.labels(x, y) == kUnknown) {
-                const KnownColours::Vote vote = known->Classify(x, y, c);
+                KnownColours::Vote vote = known->Classify(x, y, c);
+                const float near = nearness(x, y);
+                if (near > 0.0f) {
+                    // The vote is 0 or 1: where the rays' pair mixes the sides, it is trusted
+                    // only as far as their alpha is decided (translucent and thin parts).
+                    vote.confidence *= std::abs(2.0f * prior - 1.0f);
+                    // A pair of near samples holds its alpha against the Laplacian's
+                    // smoothing, at up to twice the weight.
+                    confidence *= 1.0f + near;
+                }
                 const float sum = confidence + vote.confidence;
                 prior =
                     sum > 0.0f ? (confidence * prior + vote.confidence * vote.alpha) / sum : prior;
-                confidence = std::min(sum, 1.0f);
+                confidence = sum;
             }
             const float weight = kSampleWeight * confidence + kFloorWeight;
             level.weight(x, y) = weight;

@@ -131,6 +131,7 @@ private:
 struct Prior {
     float alpha;
     float confidence;
+    float nearness; // exp(-(distance * kDistanceScale)^2), the distance part of the confidence
 };
 
 // Alpha prior and confidence of a pixel of colour c from its best pairs (count >= 1), and the
@@ -158,9 +159,11 @@ Prior Conclude(const float (&c)[3], const ColourPair* pairs, const float* alphas
         spread += Square(alphas[i] - alpha);
     }
     spread /= n;
-    return {alpha, std::exp(-(spread * kSpreadScale + residual * kResidualScale +
-                              Square(distance * kDistanceScale))) *
-                       (1.0f - std::exp(-separation * kSeparationScale))};
+    const float nearness = std::exp(-Square(distance * kDistanceScale));
+    return {alpha,
+            std::exp(-(spread * kSpreadScale + residual * kResidualScale)) * nearness *
+                (1.0f - std::exp(-separation * kSeparationScale)),
+            nearness};
 }
 
 using Floats = float __attribute__((vector_size(32)));
@@ -257,6 +260,7 @@ struct RefineContext {
     const RaySampler& sampler;
     Plane<float>& alphaHat;
     Plane<float>& confidence;
+    Plane<float>& nearness;
 };
 
 __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ctx, int ry) {
@@ -311,6 +315,7 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
                     const Prior prior = Conclude(cj, pairs, alphas, count);
                     ctx.alphaHat(rx, ry) = prior.alpha;
                     ctx.confidence(rx, ry) = prior.confidence;
+                    ctx.nearness(rx, ry) = prior.nearness;
                 }
             }
         }
@@ -450,9 +455,10 @@ Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int thre
 }
 
 void SampleColours(const Input& input, Region region, const Plane<Label>& labels, int rays,
-                   Plane<float>& alphaHat, Plane<float>& confidence) {
+                   Plane<float>& alphaHat, Plane<float>& confidence, Plane<float>& nearness) {
     alphaHat.Reset(region.width, region.height, 0.5f);
     confidence.Reset(region.width, region.height, 0.0f);
+    nearness.Reset(region.width, region.height, 0.0f);
     if (std::clamp(rays, 0, kMaxRays) == 0) {
         return;
     }
@@ -472,7 +478,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
             }
         }
     }
-    const RefineContext ctx{input, region, labels, grid, sampler, alphaHat, confidence};
+    const RefineContext ctx{input, region, labels, grid, sampler, alphaHat, confidence, nearness};
     const bool wide = UseAvx2();
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {

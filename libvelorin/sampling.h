@@ -12,9 +12,10 @@ namespace velorin::lib {
 // nearest known pixel within `radius` whose colour is closer than `threshold` (8-bit units).
 Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int threshold);
 
-// For every unknown pixel of `labels`: alphaHat in [0, 1] and confidence in [0, 1] (0 where
-// the rays found no foreground or no background). `rays` == 0 gives confidence 0 everywhere.
+// For every unknown pixel of `labels`: alphaHat in [0, 1], confidence in [0, 1] and nearness,
+// the factor of the confidence that falls with the distance to the pair's samples (both 0
+// where the rays found no foreground or no background). `rays` == 0 gives 0 everywhere.
 void SampleColours(const Input& input, Region region, const Plane<Label>& labels, int rays,
-                   Plane<float>& alphaHat, Plane<float>& confidence);
+                   Plane<float>& alphaHat, Plane<float>& confidence, Plane<float>& nearness);
 
 } // namespace velorin::lib
