@@ -35,6 +35,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_SolverStatus = nullptr;
     m_Handle.reset();
     m_Path.clear();
+    m_Failure = LoadFailure::EmptyPath;
     if (path.empty()) {
         error = "cannot load matting library: empty path";
         return false;
@@ -44,6 +45,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     std::error_code ec;
     std::filesystem::path file = std::filesystem::absolute(path, ec);
     if (ec) {
+        m_Failure = LoadFailure::BadPath;
         error = "cannot load matting library " + path + ": " + ec.message();
         return false;
     }
@@ -51,12 +53,15 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     dlerror(); // drop any stale message
     LibraryHandle handle(dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!handle) {
+        m_Failure =
+            std::filesystem::exists(file, ec) ? LoadFailure::NotLoadable : LoadFailure::Missing;
         error = "cannot load matting library " + absolutePath + ": " + LastDlError(absolutePath);
         return false;
     }
     dlerror();
     void* symbol = dlsym(handle.get(), "AlphaMatting");
     if (symbol == nullptr) {
+        m_Failure = LoadFailure::NoEntryPoint;
         error = "matting library " + absolutePath +
                 " has no AlphaMatting: " + LastDlError(absolutePath);
         return false;
@@ -68,6 +73,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_SolverStatus = reinterpret_cast<SolverStatusFn>(dlsym(handle.get(), "VelorinSolverStatus"));
     m_Handle = std::move(handle);
     m_Path = absolutePath;
+    m_Failure = LoadFailure::None;
     error.clear();
     return true;
 }

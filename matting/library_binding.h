@@ -24,6 +24,9 @@ struct DlClose {
 
 using LibraryHandle = std::unique_ptr<void, DlClose>;
 
+// Why the last Load failed, for hosts that say it in words of their own.
+enum class LoadFailure { None, EmptyPath, BadPath, Missing, NotLoadable, NoEntryPoint };
+
 class MattingLibrary {
 public:
     // A relative path is made absolute first, so no search path or working directory is
@@ -46,12 +49,15 @@ public:
 
     const std::string& Path() const { return m_Path; }
 
+    LoadFailure Failure() const { return m_Failure; }
+
 private:
     LibraryHandle m_Handle;
     AlphaMattingFn m_Function = nullptr;
     EstimateForegroundFn m_Foreground = nullptr;
     SolverStatusFn m_SolverStatus = nullptr;
     std::string m_Path;
+    LoadFailure m_Failure = LoadFailure::None;
 };
 
 // The folder of the running executable, without a trailing separator.

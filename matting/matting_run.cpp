@@ -2,6 +2,7 @@
 #include "matting/matting_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -30,10 +31,9 @@ bool SizesAgree(const RunBuffers& b) {
 
 } // namespace
 
-std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers& buffers,
-                                       const std::function<void()>& redraw, RunOutcome* outcome) {
+bool MattingJob::Prepare(AlphaMattingFn matting, const RunBuffers& buffers, bool callElsewhere) {
     if (matting == nullptr || !SizesAgree(buffers)) {
-        return std::nullopt;
+        return false;
     }
     const image::Cimage& img = buffers.Image;
     const API::FixedMs start = API::GetTimeMs();
@@ -44,29 +44,63 @@ std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers&
         matte.resize(static_cast<std::size_t>(buffers.TrimapStride) *
                      static_cast<std::size_t>(img.Height()));
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return false;
     }
 
     const auto pristine = buffers.Pristine.Pixels();
     std::memcpy(buffers.Result.Pixels().data(), pristine.data(), pristine.size());
     std::copy_n(buffers.Trimap.begin(), matte.size(), matte.begin());
 
-    // The library reads the pristine pixels in place.
-    const int result =
-        matting(buffers.Pristine.Pointer(), matte.data(), img.Width(), img.Height(), img.Stride(),
-                buffers.TrimapStride, VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
-                VELORIN_DEFAULT_EXPANSION_THRESHOLD);
+    m_Matting = matting;
+    m_Pristine = &buffers.Pristine;
+    m_Result = &buffers.Result;
+    m_Width = img.Width();
+    m_Height = img.Height();
+    m_Stride = img.Stride();
+    m_TrimapStride = buffers.TrimapStride;
+    m_Matte = std::move(matte);
+    m_Start = start;
+    m_Elsewhere = callElsewhere;
+    m_Prepared = callElsewhere ? API::GetTimeMs() : start;
+    return true;
+}
 
-    buffers.Result.ShowMask(matte, buffers.TrimapStride);
+void MattingJob::Call() {
+    // GetTimeMs belongs to the window's thread; this one has its own clock.
+    const auto begin = std::chrono::steady_clock::now();
+    // The library reads the pristine pixels in place.
+    m_Return = m_Matting(m_Pristine->Pointer(), m_Matte.data(), m_Width, m_Height, m_Stride,
+                         m_TrimapStride, VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
+                         VELORIN_DEFAULT_EXPANSION_THRESHOLD);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    m_CallTime = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() /
+                 (1'000'000 / API::kFixedMsScale);
+}
+
+API::FixedMs MattingJob::Finish(const std::function<void()>& redraw, RunOutcome* outcome) {
+    const API::FixedMs finishing = m_Elsewhere ? API::GetTimeMs() : 0;
+    m_Result->ShowMask(m_Matte, m_TrimapStride);
     if (redraw) {
         redraw();
     }
     const API::FixedMs end = API::GetTimeMs();
+    m_WorkTime =
+        m_Elsewhere ? (m_Prepared - m_Start) + m_CallTime + (end - finishing) : end - m_Start;
     if (outcome != nullptr) {
-        outcome->Result = result;
-        outcome->Matte = std::move(matte);
+        outcome->Result = m_Return;
+        outcome->Matte = std::move(m_Matte);
     }
-    return end - start;
+    return end - m_Start;
+}
+
+std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers& buffers,
+                                       const std::function<void()>& redraw, RunOutcome* outcome) {
+    MattingJob job;
+    if (!job.Prepare(matting, buffers)) {
+        return std::nullopt;
+    }
+    job.Call();
+    return job.Finish(redraw, outcome);
 }
 
 std::string RunFailureText(int result) {

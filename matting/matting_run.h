@@ -37,6 +37,44 @@ struct RunOutcome {
     std::vector<std::uint8_t> Matte; // TrimapStride bytes a row, as the library left it
 };
 
+// One run in three steps, so that the library call can go to another thread: Prepare and
+// Finish on the window's thread, Call on any (it reads only the pristine pixels, which must stay
+// unchanged until it returns, and writes only the job's own matte).
+class MattingJob {
+public:
+    // Checks the sizes, allocates the matte, starts the clock, copies the pristine pixels into
+    // Result and the trimap into the matte. False, having done nothing, when there is no
+    // function, the sizes disagree or the matte cannot be allocated. callElsewhere: Call will
+    // run on another thread, so the clock is read at the ends of Prepare and Finish too.
+    [[nodiscard]] bool Prepare(AlphaMattingFn matting, const RunBuffers& buffers,
+                               bool callElsewhere = false);
+    // The library call; it times itself, so the wait before Finish is no part of the run.
+    void Call();
+    // Composites Result with the matte, calls redraw and moves the return value and the matte
+    // into outcome. Returns the elapsed time from Prepare's start to redraw's end.
+    API::FixedMs Finish(const std::function<void()>& redraw, RunOutcome* outcome);
+
+    // The run's own time: with callElsewhere Prepare, the call and Finish without the waits
+    // between them, else Finish's result. Valid after Finish.
+    API::FixedMs WorkTime() const { return m_WorkTime; }
+
+private:
+    AlphaMattingFn m_Matting = nullptr;
+    const image::Cimage* m_Pristine = nullptr;
+    image::Cimage* m_Result = nullptr;
+    int m_Width = 0;
+    int m_Height = 0;
+    int m_Stride = 0;
+    int m_TrimapStride = 0;
+    std::vector<std::uint8_t> m_Matte;
+    int m_Return = 0;
+    bool m_Elsewhere = false;
+    API::FixedMs m_Start = 0;
+    API::FixedMs m_Prepared = 0;
+    API::FixedMs m_CallTime = 0;
+    API::FixedMs m_WorkTime = 0;
+};
+
 // Copies the pristine pixels into Result and the trimap into a fresh matte, calls matting on
 // them, composites Result over magenta with the matte and calls redraw. Returns the elapsed
 // fixed-point milliseconds from before the first copy to after redraw, or nullopt without doing

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include <QAction>
@@ -91,6 +92,29 @@ editor::ToolResult Only(bool editor::ToolResult::*what) {
     return result;
 }
 
+// The library's failure in the interface's language; the system's own text goes to stderr.
+std::string LibraryFailureText(matting::LoadFailure failure, const std::string& path) {
+    const std::string name =
+        path.empty() ? matting::ProgramFolder() + "/" + matting::kLibraryFileName : path;
+    std::string reason = "无法载入。";
+    switch (failure) {
+    case matting::LoadFailure::Missing:
+        reason = "文件不存在。";
+        break;
+    case matting::LoadFailure::NotLoadable:
+        reason = "不是能在本机载入的共享库，或缺少它所依赖的库。";
+        break;
+    case matting::LoadFailure::NoEntryPoint:
+        reason = "其中没有 AlphaMatting 入口。";
+        break;
+    case matting::LoadFailure::EmptyPath:
+    case matting::LoadFailure::BadPath:
+    case matting::LoadFailure::None:
+        break;
+    }
+    return "无法载入算法库“" + name + "”：" + reason;
+}
+
 std::vector<std::uint8_t> Packed(std::span<const std::uint8_t> bytes, int stride, int width,
                                  int height) {
     std::vector<std::uint8_t> packed;
@@ -137,7 +161,16 @@ WorkbenchWindow::WorkbenchWindow(Options options)
     SetStatus("就绪。");
 }
 
-WorkbenchWindow::~WorkbenchWindow() = default;
+// A run cannot be stopped inside the library: the window waits for it before its buffers and
+// the library go, and the run's finish, still queued, goes with the window.
+WorkbenchWindow::~WorkbenchWindow() {
+    if (m_Worker.joinable()) {
+        m_Worker.join();
+    }
+    if (m_Job) {
+        QApplication::restoreOverrideCursor();
+    }
+}
 
 editor::Hooks WorkbenchWindow::MakeHooks() {
     editor::Hooks hooks;
@@ -320,7 +353,12 @@ void WorkbenchWindow::WireViews() {
 void WorkbenchWindow::WirePane(PaneView* pane, bool work) {
     connect(pane, &PaneView::PointerPressed, this,
             [this, pane, work](int b, int s, float x, float y) {
-                Follow(m_Tool.Press(b, s, pane->SpaceHeld(), x, y, work));
+                // During a run a press over the working view only pans, as over the result.
+                const bool refused = work && Busy() && (b == 1 || b == 2) && !pane->SpaceHeld();
+                if (refused) {
+                    SetStatus(kBusyText);
+                }
+                Follow(m_Tool.Press(b, s, pane->SpaceHeld(), x, y, work && !refused));
             });
     connect(pane, &PaneView::PointerMoved, this,
             [this, work](int, int, float x, float y) { Follow(m_Tool.Move(x, y, work)); });
@@ -361,11 +399,7 @@ void WorkbenchWindow::AfterStep(const editor::PixelRect& changed, bool live) {
     m_WorkView->UpdateImageRect(changed);
     UpdateActions();
     if (live && m_Live.On()) {
-        Run();
-        if (m_Live.RunTook(static_cast<double>(m_LastRunTime) / API::kFixedMsScale)) {
-            m_LiveAction->setChecked(false);
-            SetStatus(m_Live.Reason());
-        }
+        StartRun(true);
     } else if (m_View == ResultView::Trimap) {
         RefreshResult();
     }
@@ -379,11 +413,15 @@ void WorkbenchWindow::ShowPenRadius() {
 }
 
 void WorkbenchWindow::Undo() {
-    AfterStep(m_Painter.Undo(), true);
+    if (Idle()) {
+        AfterStep(m_Painter.Undo(), true);
+    }
 }
 
 void WorkbenchWindow::Redo() {
-    AfterStep(m_Painter.Redo(), true);
+    if (Idle()) {
+        AfterStep(m_Painter.Redo(), true);
+    }
 }
 
 void WorkbenchWindow::FitView() {
@@ -437,7 +475,8 @@ bool WorkbenchWindow::EnsureLibrary() {
         m_LibraryTried = true;
         std::string error;
         if (!m_Library.LoadOrBeside(m_Options.LibraryPath, error)) {
-            Message("无法载入算法库：\n" + error);
+            std::cerr << kProgramName << ": " << error << '\n'; // the system's own words
+            Message(LibraryFailureText(m_Library.Failure(), m_Options.LibraryPath));
         }
     }
     if (!m_Library.IsLoaded()) {
@@ -446,7 +485,18 @@ bool WorkbenchWindow::EnsureLibrary() {
     return m_Library.IsLoaded();
 }
 
+bool WorkbenchWindow::Idle() {
+    if (Busy()) {
+        SetStatus(kBusyText);
+        return false;
+    }
+    return true;
+}
+
 bool WorkbenchWindow::OpenPicture(const std::string& path) {
+    if (!Idle()) {
+        return false;
+    }
     std::string reason;
     std::optional<image::Picture> picture = fileio::DecodePicture(path, reason, m_Screen);
     if (!picture) {
@@ -488,17 +538,24 @@ void WorkbenchWindow::PictureChanged() {
 
 void WorkbenchWindow::UpdateActions() {
     const bool has = m_Ws.HasPicture();
-    for (QAction* a : {m_OpenTrimap, m_OpenTruth, m_SaveTrimap, m_Run}) {
+    const bool idle = !Busy();
+    for (QAction* a : {m_OpenTruth, m_SaveTrimap}) {
         a->setEnabled(has);
     }
+    m_OpenPicture->setEnabled(idle);
+    m_OpenTrimap->setEnabled(has && idle);
+    m_Run->setEnabled(has && idle);
     m_SaveAlpha->setEnabled(has && HasMatte());
     m_SaveCutout->setEnabled(has && HasMatte());
-    m_Undo->setEnabled(m_Painter.CanUndo());
-    m_Redo->setEnabled(m_Painter.CanRedo());
+    m_Undo->setEnabled(idle && m_Painter.CanUndo());
+    m_Redo->setEnabled(idle && m_Painter.CanRedo());
 }
 
 std::optional<GreyPicture> WorkbenchWindow::LoadSameSize(const std::string& path,
                                                          const char* what) {
+    if (!Idle()) {
+        return std::nullopt;
+    }
     if (!m_Ws.HasPicture()) {
         Message("请先打开图像。");
         return std::nullopt;
@@ -569,6 +626,13 @@ void WorkbenchWindow::OpenFiles(const std::vector<std::string>& files) {
 }
 
 void WorkbenchWindow::Run() {
+    StartRun(false);
+}
+
+void WorkbenchWindow::StartRun(bool live) {
+    if (!Idle()) {
+        return;
+    }
     m_LastRunTime = 0;
     if (!m_Ws.HasPicture()) {
         SetStatus("请先打开图像。");
@@ -579,22 +643,44 @@ void WorkbenchWindow::Run() {
     }
     const matting::RunBuffers buffers{*m_Ws.m_Image, m_Ws.m_Pristine, m_Ws.m_Result, m_Ws.m_Trimap,
                                       m_Ws.m_TrimapStride};
+    auto job = std::make_unique<matting::MattingJob>();
+    if (!job->Prepare(m_Library.Function(), buffers, true)) {
+        Message("无法处理：内存不足。");
+        return;
+    }
+    m_Job = std::move(job);
+    m_LiveRun = live;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    SetStatus(kRunningText);
+    UpdateActions();
+    try {
+        m_Worker = std::thread([this, job = m_Job.get()] {
+            job->Call();
+            QMetaObject::invokeMethod(
+                this, [this] { FinishRun(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the run on this one, the window waiting as the bench's does.
+        m_Job->Call();
+        FinishRun();
+    }
+}
+
+void WorkbenchWindow::FinishRun() {
+    if (m_Worker.joinable()) {
+        m_Worker.join();
+    }
+    const std::unique_ptr<matting::MattingJob> job = std::move(m_Job);
+    QApplication::restoreOverrideCursor();
     matting::RunOutcome outcome;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto elapsed = matting::RunMatting(
-        m_Library.Function(), buffers,
+    job->Finish(
         [this] {
             if (m_View == ResultView::Composite) {
                 m_ResultView->repaint(); // as in the bench, the refresh is part of the timed work
             }
         },
         &outcome);
-    QApplication::restoreOverrideCursor();
-    if (!elapsed) {
-        Message("无法处理：内存不足。");
-        return;
-    }
-    m_LastRunTime = *elapsed;
+    m_LastRunTime = job->WorkTime();
     m_Foreground.reset();
     if (outcome.Result < 0) {
         m_Matte.clear();
@@ -606,7 +692,7 @@ void WorkbenchWindow::Run() {
         return;
     }
     m_Matte = std::move(outcome.Matte);
-    std::string status = matting::RunCaption(*elapsed, QLocale().decimalPoint().toStdString());
+    std::string status = matting::RunCaption(m_LastRunTime, QLocale().decimalPoint().toStdString());
     if (outcome.Result == VELORIN_NOTHING_KNOWN) {
         status = kNothingMarkedText;
     } else if (m_Truth) {
@@ -627,6 +713,10 @@ void WorkbenchWindow::Run() {
     SetStatus(status);
     RefreshResult();
     UpdateActions();
+    if (m_LiveRun && m_Live.RunTook(static_cast<double>(m_LastRunTime) / API::kFixedMsScale)) {
+        m_LiveAction->setChecked(false);
+        SetStatus(m_Live.Reason());
+    }
 }
 
 bool WorkbenchWindow::EnsureForeground() {
@@ -755,6 +845,9 @@ bool WorkbenchWindow::SaveCutout(const std::string& path) {
 }
 
 void WorkbenchWindow::DropFile(const std::string& path) {
+    if (!Idle()) {
+        return;
+    }
     if (m_Ws.HasPicture()) {
         std::string reason;
         const std::optional<GreyPicture> grey = LoadGreyPicture(path, reason);

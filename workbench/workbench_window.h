@@ -13,12 +13,15 @@
 #include "matting/get_time_ms.h"
 #include "matting/library_binding.h"
 #include "matting/matte_metrics.h"
+#include "matting/matting_run.h"
 #include "workbench/cutout.h"
 #include "workbench/result_files.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QMainWindow>
@@ -34,6 +37,8 @@ class PaneView;
 
 inline constexpr const char* kWorkbenchTitle = "Velorin 工作台";
 inline constexpr const char* kNothingMarkedText = "请先用左键标出前景、右键标出背景。";
+inline constexpr const char* kRunningText = "正在处理…";
+inline constexpr const char* kBusyText = "正在处理，请等这次处理结束。";
 
 enum class ResultView { Composite = 1, Alpha = 2, Trimap = 3, Cutout = 4 };
 
@@ -63,7 +68,12 @@ public:
     bool OpenTruth(const std::string& path);
     // Picture, trimap and ground truth in that order, stopping at the first that fails.
     void OpenFiles(const std::vector<std::string>& files);
+    // Starts a run on a worker thread; the window stays responsive, and until the run ends
+    // painting, undo, opening files and another run are refused. Busy() while it lasts.
     void Run();
+
+    bool Busy() const { return m_Job != nullptr; }
+
     void ShowView(ResultView view);
     bool SaveTrimap(const std::string& path);
     bool SaveAlpha(const std::string& path);
@@ -105,6 +115,10 @@ private:
     bool Question(const std::string& text);
     void SetStatus(const std::string& text);
     bool EnsureLibrary();
+    // Refuses a command while a run lasts, saying so; true when it may go ahead.
+    bool Idle();
+    void StartRun(bool live);
+    void FinishRun();
     void PictureChanged();
     void WirePane(PaneView* pane, bool work);
     void Follow(const editor::ToolResult& result);
@@ -129,6 +143,9 @@ private:
     editor::PaintTool m_Tool{m_Ws, m_Painter, m_Transform};
     editor::LiveResult m_Live;
     API::FixedMs m_LastRunTime = 0;
+    std::unique_ptr<matting::MattingJob> m_Job; // the run under way
+    std::thread m_Worker;                       // makes m_Job's library call
+    bool m_LiveRun = false;                     // m_Job was started by a stroke's end
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;
     std::string m_PicturePath;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+using velorin::matting::LoadFailure;
 using velorin::matting::MattingLibrary;
 
 namespace {
@@ -76,12 +77,14 @@ TEST(LibraryBinding, FailuresNameTheFileAndTheReasonAndLeaveNothingLoaded) {
         const char* what;
         std::string path;
         std::string reason;
+        LoadFailure failure;
     };
 
     const std::array<Case, 3> cases{{
-        {"missing file", missing.string(), "No such file"},
-        {"not a library", VELORIN_SOURCE_DIR "/tests/matting/no_entry_library.cpp", "invalid ELF"},
-        {"no entry point", VELORIN_NO_ENTRY_LIBRARY, "AlphaMatting"},
+        {"missing file", missing.string(), "No such file", LoadFailure::Missing},
+        {"not a library", VELORIN_SOURCE_DIR "/tests/matting/no_entry_library.cpp", "invalid ELF",
+         LoadFailure::NotLoadable},
+        {"no entry point", VELORIN_NO_ENTRY_LIBRARY, "AlphaMatting", LoadFailure::NoEntryPoint},
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +97,7 @@ TEST(LibraryBinding, FailuresNameTheFileAndTheReasonAndLeaveNothingLoaded) {
         EXPECT_EQ(lib.EstimateForeground(), nullptr);
         EXPECT_NE(error.find(c.path), std::string::npos) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(lib.Failure(), c.failure);
     }
 }
 
@@ -102,6 +106,7 @@ TEST(LibraryBinding, EmptyPathIsRefused) {
     std::string error;
     EXPECT_FALSE(lib.Load("", error));
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(lib.Failure(), LoadFailure::EmptyPath);
 }
 
 TEST(LibraryBinding, ProgramFolderIsTheFolderOfThisExecutable) {

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
@@ -156,6 +157,7 @@ void WorkbenchWindowTest::FilesLoadInOrderAndAFailureStopsThemChangingNothing() 
     const auto& trimap = m_Window->Ws().m_Trimap;
     QVERIFY(std::all_of(trimap.begin(), trimap.end(), [](std::uint8_t v) { return v == 127; }));
     m_Window->Run(); // the ground truth after the failed trimap was not loaded: no scores
+    QTRY_VERIFY(!m_Window->Busy());
     QVERIFY(Status().startsWith(QString::fromUtf8("Velorin: 用时")));
     QVERIFY(!Status().contains("sad"));
 
@@ -204,6 +206,7 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
     QVERIFY(!Action("ActSaveAlpha")->isEnabled());
     QVERIFY(!Action("ActSaveCutout")->isEnabled());
     QTest::keyClick(m_Window.get(), Qt::Key_F5);
+    QTRY_VERIFY(!m_Window->Busy());
     QCOMPARE(RecordedMattingCallCount(), 1);
     // Over the 600 unknown pixels: SAD 600 * 200 / 255 / 1000, MSE (200 / 255)^2, no gradient.
     QVERIFY2(Status().startsWith(QString::fromUtf8("Velorin: 用时")), qPrintable(Status()));
@@ -245,6 +248,7 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
     }
     QVERIFY(m_Window->OpenTruth(Write("deep.png", deep)));
     m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
     QVERIFY2(Status().contains("    sad 0.4614  mse 0.591445  grad 0.0000  conn "),
              qPrintable(Status()));
 
@@ -258,6 +262,7 @@ void WorkbenchWindowTest::LibraryReturnsReachTheStatusBarOrAMessageBox() {
     QVERIFY(m_Window->OpenPicture(m_Picture));
     SetRecordedMattingReturn(1);
     m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
     QCOMPARE(Status(), QString::fromUtf8("请先用左键标出前景、右键标出背景。"));
     QVERIFY(m_Messages.empty());
 
@@ -271,6 +276,7 @@ void WorkbenchWindowTest::LibraryReturnsReachTheStatusBarOrAMessageBox() {
                           Case{-40, "处理失败：算法库返回 -40。"}}) {
         SetRecordedMattingReturn(c.code);
         m_Window->Run();
+        QTRY_VERIFY(!m_Window->Busy());
         QCOMPARE(QString::fromStdString(m_Messages.back()), QString::fromUtf8(c.text));
         QVERIFY(!m_Window->HasMatte());
         QVERIFY(!Action("ActSaveAlpha")->isEnabled());
@@ -327,17 +333,36 @@ void WorkbenchWindowTest::TheBrushMarksThePixelUnderThePointer() {
 }
 
 void WorkbenchWindowTest::AMissingLibraryIsReportedOnceThenInTheStatusBar() {
-    WorkbenchWindow::Options options;
-    options.LibraryPath = QDir(m_Folder.path()).filePath("absent.so").toStdString();
-    options.ShowMessage = [this](const std::string& text) { m_Messages.push_back(text); };
-    WorkbenchWindow window(options);
-    QVERIFY(window.OpenPicture(m_Picture));
-    window.Run();
-    window.Run();
-    QCOMPARE(m_Messages.size(), std::size_t{1});
-    QVERIFY(m_Messages[0].find("absent.so") != std::string::npos);
-    QCOMPARE(QString::fromStdString(window.StatusText()),
-             QString::fromUtf8("没有算法库，无法处理。"));
+    const QString notLibrary = QDir(m_Folder.path()).filePath("notes.so");
+    QFile text(notLibrary);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a library\n");
+    text.close();
+
+    struct Case {
+        QString path;
+        const char* reason;
+    };
+
+    // In the interface's language, naming the file; the system's English goes to stderr.
+    for (const Case& c : {Case{QDir(m_Folder.path()).filePath("absent.so"), "文件不存在。"},
+                          Case{notLibrary, "不是能在本机载入的共享库，或缺少它所依赖的库。"}}) {
+        m_Messages.clear();
+        WorkbenchWindow::Options options;
+        options.LibraryPath = c.path.toStdString();
+        options.ShowMessage = [this](const std::string& message) { m_Messages.push_back(message); };
+        WorkbenchWindow window(options);
+        QVERIFY(window.OpenPicture(m_Picture));
+        window.Run();
+        window.Run();
+        QCOMPARE(m_Messages.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(m_Messages[0]), QString::fromUtf8("无法载入算法库“") +
+                                                            c.path + QString::fromUtf8("”：") +
+                                                            QString::fromUtf8(c.reason));
+        QCOMPARE(QString::fromStdString(window.StatusText()),
+                 QString::fromUtf8("没有算法库，无法处理。"));
+        QVERIFY(!window.Busy());
+    }
     QCOMPARE(RecordedMattingCallCount(), 0);
 }
 

@@ -4,10 +4,12 @@
 #include "workbench/workbench_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -84,6 +87,8 @@ private slots:
     void WheelAndBracketsSizeThePenOverTheWorkingViewOnly();
     void TrimapLoadIsAStepAndANewPictureClearsTheHistory();
     void LiveResultFollowsStrokesUntilARunIsSlow();
+    void ARunKeepsTheWindowAnsweringAndRefusesEditsUntilItEnds();
+    void ClosingTheWindowDuringARunWaitsForIt();
 
 private:
     void Start(const char* library);
@@ -247,18 +252,67 @@ void PaintingWindowTest::LiveResultFollowsStrokesUntilARunIsSlow() {
     QTest::keyClick(m_Window.get(), Qt::Key_L);
     QVERIFY(live->isChecked());
     Drag(m_Work, Qt::RightButton, {{60, 160}, {90, 160}});
-    QVERIFY(m_Window->HasMatte());
+    QTRY_VERIFY(m_Window->HasMatte());
     QVERIFY(live->isChecked());
 
     Start(VELORIN_SLOW_MATTING_LIBRARY);
     m_Window->SetLive(true);
     Drag(m_Window->findChild<QWidget*>("WorkView"), Qt::LeftButton, {{60, 60}, {90, 60}});
-    QVERIFY(m_Window->HasMatte()); // the slow run still shows
+    QTRY_VERIFY(m_Window->HasMatte()); // the slow run still shows
     QVERIFY(!Action("ActLive")->isChecked());
     QVERIFY2(QString::fromStdString(m_Window->StatusText())
                  .contains(QString::fromUtf8("实时处理已关闭")),
              qPrintable(QString::fromStdString(m_Window->StatusText())));
     QVERIFY(m_Messages.empty());
+}
+
+void PaintingWindowTest::ARunKeepsTheWindowAnsweringAndRefusesEditsUntilItEnds() {
+    Start(VELORIN_SLOW_MATTING_LIBRARY); // 600 ms a run
+    Workspace& ws = m_Window->Ws();
+    Drag(m_Work, Qt::LeftButton, {{60, 60}, {90, 60}});
+    const std::vector<std::uint8_t> trimap(ws.m_Trimap.begin(), ws.m_Trimap.end());
+    const auto status = [this] { return QString::fromStdString(m_Window->StatusText()); };
+    QTest::keyClick(m_Window.get(), Qt::Key_F5);
+    QVERIFY(m_Window->Busy());
+    QCOMPARE(status(), QString::fromUtf8("正在处理…"));
+    for (const char* name : {"ActRun", "ActUndo", "ActOpenPicture", "ActOpenTrimap"}) {
+        QVERIFY2(!Action(name)->isEnabled(), name);
+    }
+
+    // The window's events go on while the library works; strokes, fills, undo, opening and
+    // another run are refused, and the trimap stays as the run was given it.
+    bool answered = false;
+    QTimer::singleShot(10, m_Window.get(), [&] { answered = m_Window->Busy(); });
+    QTRY_VERIFY(answered);
+    Drag(m_Work, Qt::RightButton, {{60, 160}, {90, 160}});
+    Drag(m_Work, Qt::LeftButton, {{20, 20}, {200, 20}, {200, 200}}, Qt::ShiftModifier);
+    m_Window->Undo();
+    m_Window->Run();
+    QVERIFY(!m_Window->OpenPicture(m_Picture));
+    QVERIFY(std::equal(trimap.begin(), trimap.end(), ws.m_Trimap.begin()));
+    QCOMPARE(status(), QString::fromUtf8("正在处理，请等这次处理结束。"));
+
+    // The window's thread is held up well past the library's return: the time shown is the
+    // run's own, not the wait for the window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(m_Window->HasMatte());
+    QVERIFY(m_Messages.empty());
+    const QString caption = status();
+    QVERIFY2(caption.startsWith(QString::fromUtf8("Velorin: 用时")), qPrintable(caption));
+    const double ms =
+        caption.mid(caption.indexOf(QString::fromUtf8("时")) + 1).chopped(2).toDouble();
+    QVERIFY2(ms >= 600 && ms < 1500, qPrintable(caption));
+    QVERIFY(Action("ActRun")->isEnabled() && Action("ActUndo")->isEnabled());
+}
+
+void PaintingWindowTest::ClosingTheWindowDuringARunWaitsForIt() {
+    Start(VELORIN_SLOW_MATTING_LIBRARY);
+    m_Window->Run();
+    QVERIFY(m_Window->Busy());
+    m_Window->close();
+    m_Window.reset(); // waits for the library; its finish, still queued, goes with the window
+    QTest::qWait(50);
 }
 
 QTEST_MAIN(PaintingWindowTest)
