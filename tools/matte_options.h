@@ -47,7 +47,7 @@ inline constexpr const char* kMatteUsage =
 // What --params means: one line per parameter of the library's table, with its range and default.
 std::string ParameterHelp();
 
-// The output formats and the units of the errors the dataset mode prints.
+// The output formats and the units of the errors the dataset and composites modes print.
 inline constexpr const char* kOutputHelp =
     "OUT and the mattes of --out are 8-bit grey pictures; OUT's suffix names the format: .png,\n"
     "  .bmp or .tif/.tiff (where Qt's TIFF plugin is installed); any other suffix is refused.\n"
@@ -58,6 +58,10 @@ inline constexpr const char* kOutputHelp =
     "  grad  sum of (|gradient of alpha| - |gradient of truth|)^2 (Gaussian derivative,\n"
     "        sigma 1.4), divided by 1000\n"
     "  conn  sum of |connectivity of alpha - connectivity of truth| (threshold step 0.1),\n"
-    "        divided by 1000\n";
+    "        divided by 1000\n"
+    "Cut-outs (--cutout, --cutouts) are RGBA PNG: the library's foreground colours, alpha = the\n"
+    "  matte. --composites scores those colours on cases of image.png, the true alpha.png and\n"
+    "  foreground.png: error = mean over 0 < alpha < 255 of alpha * |estimate - foreground|, per\n"
+    "  channel, on the 0..255 scale (alpha as 0..1).\n";
 
 } // namespace velorin::tools
