@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -653,70 +654,114 @@ void WorkbenchWindow::StartRun(bool live) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
     SetStatus(kRunningText);
     UpdateActions();
+    StartWork([job = m_Job.get()] { job->Call(); }, [this] { FinishRun(); });
+}
+
+void WorkbenchWindow::StartWork(std::function<void()> work, std::function<void()> then) {
+    m_Then = std::move(then);
     try {
-        m_Worker = std::thread([this, job = m_Job.get()] {
-            job->Call();
+        m_Worker = std::thread([this, work = std::move(work)] {
+            work();
             QMetaObject::invokeMethod(
-                this, [this] { FinishRun(); }, Qt::QueuedConnection);
+                this, [this] { WorkDone(); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
-        // No thread to be had: the run on this one, the window waiting as the bench's does.
-        m_Job->Call();
-        FinishRun();
+        // No thread to be had: the work on this one, the window waiting as the bench's does.
+        work();
+        WorkDone();
     }
 }
 
-void WorkbenchWindow::FinishRun() {
+void WorkbenchWindow::WorkDone() {
     if (m_Worker.joinable()) {
         m_Worker.join();
     }
-    const std::unique_ptr<matting::MattingJob> job = std::move(m_Job);
+    std::exchange(m_Then, {})();
+}
+
+void WorkbenchWindow::EndRun() {
+    m_Job.reset();
     QApplication::restoreOverrideCursor();
+    UpdateActions();
+}
+
+namespace {
+
+// The scores of a matte (TrimapStride bytes a row) against the truth over the unknown pixels,
+// as velorin-matte prints them; "" when there is no memory for them.
+std::string ScoreLine(const std::vector<std::uint8_t>& matte, std::span<const std::uint8_t> trimap,
+                      int stride, const matting::GreyPlane& truth) {
+    try {
+        const int width = truth.width;
+        const int height = truth.height;
+        const std::vector<std::uint8_t> alpha = Packed(matte, stride, width, height);
+        matting::GreyPlane a{width, height, {}};
+        a.values.reserve(alpha.size());
+        for (const std::uint8_t v : alpha) {
+            a.values.push_back(v / 255.0);
+        }
+        return matting::ErrorsText(
+            matting::ScoreMatte(a, truth, Packed(trimap, stride, width, height)));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+} // namespace
+
+void WorkbenchWindow::FinishRun() {
     matting::RunOutcome outcome;
-    job->Finish(
+    m_Job->Finish(
         [this] {
             if (m_View == ResultView::Composite) {
                 m_ResultView->repaint(); // as in the bench, the refresh is part of the timed work
             }
         },
         &outcome);
-    m_LastRunTime = job->WorkTime();
+    m_LastRunTime = m_Job->WorkTime();
     m_Foreground.reset();
     if (outcome.Result < 0) {
         m_Matte.clear();
         RefreshResult();
-        UpdateActions();
+        EndRun();
         const std::string text = matting::RunFailureText(outcome.Result);
         SetStatus(text.substr(0, text.find('\n')));
         Message(text);
         return;
     }
     m_Matte = std::move(outcome.Matte);
-    std::string status = matting::RunCaption(m_LastRunTime, QLocale().decimalPoint().toStdString());
-    if (outcome.Result == VELORIN_NOTHING_KNOWN) {
-        status = kNothingMarkedText;
-    } else if (m_Truth) {
-        // Scored after the time was taken: the time is the run's alone.
-        const int width = m_Ws.m_Image->Width();
-        const int height = m_Ws.m_Image->Height();
-        const std::vector<std::uint8_t> alpha = Packed(m_Matte, m_Ws.m_TrimapStride, width, height);
-        matting::GreyPlane a{width, height, {}};
-        a.values.reserve(alpha.size());
-        for (const std::uint8_t v : alpha) {
-            a.values.push_back(v / 255.0);
-        }
-        const std::string line = matting::ErrorsText(matting::ScoreMatte(
-            a, *m_Truth, Packed(m_Ws.m_Trimap, m_Ws.m_TrimapStride, width, height)));
-        std::cout << line << std::endl;
-        status += "    " + line;
-    }
-    SetStatus(status);
     RefreshResult();
-    UpdateActions();
-    if (m_LiveRun && m_Live.RunTook(static_cast<double>(m_LastRunTime) / API::kFixedMsScale)) {
+    std::string caption =
+        matting::RunCaption(m_LastRunTime, QLocale().decimalPoint().toStdString());
+    const bool liveOff =
+        m_LiveRun && m_Live.RunTook(static_cast<double>(m_LastRunTime) / API::kFixedMsScale);
+    if (liveOff) {
         m_LiveAction->setChecked(false);
-        SetStatus(m_Live.Reason());
     }
+    const auto show = [this, liveOff](const std::string& status) {
+        SetStatus(liveOff ? m_Live.Reason() : status);
+    };
+    if (outcome.Result == VELORIN_NOTHING_KNOWN || !m_Truth) {
+        show(outcome.Result == VELORIN_NOTHING_KNOWN ? kNothingMarkedText : caption);
+        EndRun();
+        return;
+    }
+    // Scored after the time was taken, so the time is the run's alone, and off this thread: at
+    // 24 MP the scores take longer than the run. Until they are in, the window stays busy, so
+    // the matte, the trimap and the truth they read stay as they are.
+    show(caption + "    " + kScoringText);
+    auto line = std::make_shared<std::string>();
+    StartWork(
+        [this, line] { *line = ScoreLine(m_Matte, m_Ws.m_Trimap, m_Ws.m_TrimapStride, *m_Truth); },
+        [this, line, caption, show] {
+            if (line->empty()) {
+                show(caption + "    " + kNoScoresText);
+            } else {
+                std::cout << *line << std::endl;
+                show(caption + "    " + *line);
+            }
+            EndRun();
+        });
 }
 
 bool WorkbenchWindow::EnsureForeground() {

@@ -39,6 +39,8 @@ inline constexpr const char* kWorkbenchTitle = "Velorin 工作台";
 inline constexpr const char* kNothingMarkedText = "请先用左键标出前景、右键标出背景。";
 inline constexpr const char* kRunningText = "正在处理…";
 inline constexpr const char* kBusyText = "正在处理，请等这次处理结束。";
+inline constexpr const char* kScoringText = "正在计算误差…";
+inline constexpr const char* kNoScoresText = "内存不足，没有计算误差。";
 
 enum class ResultView { Composite = 1, Alpha = 2, Trimap = 3, Cutout = 4 };
 
@@ -68,8 +70,9 @@ public:
     bool OpenTruth(const std::string& path);
     // Picture, trimap and ground truth in that order, stopping at the first that fails.
     void OpenFiles(const std::vector<std::string>& files);
-    // Starts a run on a worker thread; the window stays responsive, and until the run ends
-    // painting, undo, opening files and another run are refused. Busy() while it lasts.
+    // Starts a run on a worker thread, its scores after it; the window stays responsive, and
+    // until both end painting, undo, opening files and another run are refused. Busy() while
+    // they last.
     void Run();
 
     bool Busy() const { return m_Job != nullptr; }
@@ -118,7 +121,11 @@ private:
     // Refuses a command while a run lasts, saying so; true when it may go ahead.
     bool Idle();
     void StartRun(bool live);
+    // Runs work on m_Worker, then `then` on the window's thread.
+    void StartWork(std::function<void()> work, std::function<void()> then);
+    void WorkDone();
     void FinishRun();
+    void EndRun();
     void PictureChanged();
     void WirePane(PaneView* pane, bool work);
     void Follow(const editor::ToolResult& result);
@@ -144,7 +151,8 @@ private:
     editor::LiveResult m_Live;
     API::FixedMs m_LastRunTime = 0;
     std::unique_ptr<matting::MattingJob> m_Job; // the run under way
-    std::thread m_Worker;                       // makes m_Job's library call
+    std::thread m_Worker;                       // makes m_Job's library call, then its scores
+    std::function<void()> m_Then;               // what follows m_Worker's work
     bool m_LiveRun = false;                     // m_Job was started by a stroke's end
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;
