@@ -187,6 +187,36 @@ Level Prepare(const Input& input, const Params& params, Region region) {
     return level;
 }
 
+// `region` grown by the same number of pixels on every side, clipped to the picture, as far as
+// its area stays within `budget`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a budget, then the picture's size
+Region Grown(Region region, std::size_t budget, int width, int height) {
+    const auto grown = [&](int g) {
+        Region out;
+        out.x0 = std::max(0, region.x0 - g);
+        out.y0 = std::max(0, region.y0 - g);
+        out.width = std::min(width, region.x0 + region.width + g) - out.x0;
+        out.height = std::min(height, region.y0 + region.height + g) - out.y0;
+        return out;
+    };
+    const auto fits = [&](int g) {
+        const Region r = grown(g);
+        return static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height) <= budget;
+    };
+    // The area grows with g up to the whole picture: the largest g that fits, by bisection.
+    int lo = 0;
+    int hi = std::max(width, height);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid)) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return grown(lo);
+}
+
 std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region,
                                        SolveReport* report) {
     const int w = region.width;
@@ -217,10 +247,21 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
     }
     const int factor = static_cast<int>(
         std::ceil(std::sqrt(static_cast<double>(area) / static_cast<double>(kWorkPixels))));
+    // A photograph's reduced solve takes in as much of the picture around the working area as
+    // its factor allows (the whole picture where the unknown pixels span most of it): the known
+    // colours there inform the prior, as the nearest known pixels do at the pictures' own size
+    // (24 MP with the dataset trimap: error ratio 1.094 -> 1.037).
+    const Region around =
+        area > kRefinePixels
+            ? Grown(region, static_cast<std::size_t>(factor) * factor * kWorkPixels, input.width,
+                    input.height)
+            : region;
+    const int dx = region.x0 - around.x0;
+    const int dy = region.y0 - around.y0;
     Level coarse;
     Plane<float> coarseAlpha;
     {
-        const Reduced reduced = Reduce(input, region, factor);
+        const Reduced reduced = Reduce(input, around, factor);
         Level level =
             Prepare(reduced.input, params, Region{0, 0, reduced.input.width, reduced.input.height});
         coarse.colour = level.colour;
@@ -252,14 +293,14 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
-        const AlphaFits::Row row = fits.RowAt(y);
+        const AlphaFits::Row row = fits.RowAt(y + dy);
         for (int x = 0; x < w; ++x) {
             const Label l = input.TrimapLabel(region.x0 + x, region.y0 + y);
             float a = l == kForeground ? 1.0f : 0.0f;
             if (l == kUnknown) {
                 float c[3];
                 input.Colour(region.x0 + x, region.y0 + y, c);
-                a = fits.At(row, x, c);
+                a = fits.At(row, x + dx, c);
                 a = a <= kCarrySnap ? 0.0f : (a >= 1.0f - kCarrySnap ? 1.0f : a);
             }
             write(x, y, a);

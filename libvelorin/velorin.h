@@ -19,7 +19,8 @@
  *         that brings it within that size (block means; a block is known where all its pixels
  *         are), then carried back to full resolution by local colour fits and, up to 2^22
  *         pixels of working area, refined there, so the matte does not depend on the picture's
- *         scale and the cost grows about linearly. Pixel counts in the rays, the 5 pixels
+ *         scale and the cost grows about linearly. Above 2^22 the reduced copy also takes in
+ *         the picture around the working area, as far as the same factor allows. Pixel counts in the rays, the 5 pixels
  *         above and p2 then count pixels of the reduced picture.
  *
  * The result depends only on the arguments, bit for bit, whatever the number of threads

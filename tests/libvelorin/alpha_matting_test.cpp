@@ -298,6 +298,15 @@ TEST(AlphaMattingTest, CarriesAlphaAcrossAWideUnknownRegion) {
     EXPECT_LT(MeanUnknownError(c, trimap, alpha), 0.02);
 }
 
+// Pixel (x, y) a mix by `a` of a blue foreground and an olive background, plus `noise`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a position, then alpha and noise
+void SetNoisyMix(MattingCase& c, int x, int y, double a, int noise) {
+    const auto mix = [&](int f, int b) {
+        return std::clamp(static_cast<int>(std::lround(a * f + (1 - a) * b)) + noise, 0, 255);
+    };
+    c.SetColour(x, y, mix(40, 170), mix(90, 150), mix(220, 60));
+}
+
 // Painted strokes: four textured discs on a textured background, a short stroke on one disc and
 // one on the background, over 95 % of the picture unknown. The discs without a stroke are
 // decided by their colours alone. Drawn `scale` times larger for pictures that are matted
@@ -319,12 +328,7 @@ MattingCase Strokes(int scale, bool thin, std::vector<double>& alpha) {
                              std::clamp(25.5 * s - std::hypot(x - cx * s, y - cy * s), 0.0, 1.0));
             }
             alpha[Offset(y, w, x)] = a;
-            const int noise = static_cast<int>(rng() % 25) - 12;
-            const auto mix = [&](int f, int b) {
-                return std::clamp(static_cast<int>(std::lround(a * f + (1 - a) * b)) + noise, 0,
-                                  255);
-            };
-            c.SetColour(x, y, mix(40, 170), mix(90, 150), mix(220, 60));
+            SetNoisyMix(c, x, y, a, static_cast<int>(rng() % 25) - 12);
             const bool fg =
                 (thin ? y == 40 * scale : y >= 38 * s && y < 43 * s) && x >= 40 * s && x < 60 * s;
             const bool bg = y >= 72 * s && y < 77 * s && x >= 90 * s && x < 110 * s;
@@ -355,6 +359,31 @@ INSTANTIATE_TEST_SUITE_P(Scales, StrokesTest,
                          ::testing::Values(StrokesCase{1, false}, StrokesCase{5, false},
                                            StrokesCase{5, true}, StrokesCase{15, false},
                                            StrokesCase{15, true}));
+
+// A photograph whose unknown ring spans less than the picture: matted on a reduced copy that
+// takes in known pixels around the ring's box, and carried back to the ring's own pixels.
+TEST(AlphaMattingTest, UnknownRingInsideAPhotograph) {
+    constexpr int kW = 4000;
+    constexpr int kH = 2600;
+    constexpr double kCx = 2300.0;
+    constexpr double kCy = 1300.0;
+    MattingCase c(kW, kH, 1, 3);
+    std::vector<double> alpha(static_cast<std::size_t>(kW) * kH);
+    std::mt19937 rng(11);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const double r = std::hypot(x - kCx, y - kCy);
+            // A soft edge 20 pixels wide, within a ring of unknown pixels 160 wide.
+            const double a = std::clamp((1030.0 - r) / 20.0 + 0.5, 0.0, 1.0);
+            alpha[Offset(y, kW, x)] = a;
+            SetNoisyMix(c, x, y, a, static_cast<int>(rng() % 9) - 4);
+            c.Tri(x, y) = r < 950.0 ? 255 : (r > 1110.0 ? 0 : 128);
+        }
+    }
+    const std::vector<std::uint8_t> trimap = c.trimap;
+    ASSERT_EQ(c.Run(), VELORIN_OK);
+    EXPECT_LT(MeanUnknownError(c, trimap, alpha), 0.01);
+}
 
 // The mattes of `base` with 1, 2 and 8 threads; with `fullTeams`, the solver's finest level must
 // have run on every thread asked for.
