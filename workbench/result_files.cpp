@@ -30,20 +30,32 @@ std::string LowerSuffix(const std::string& path) {
     return suffix;
 }
 
-bool WritePng(const std::string& path, const QImage& image) {
+constexpr const char* kNoMemory = "内存不足。";
+// The writers do not say why a file could not be made; these are the causes a user can mend.
+constexpr const char* kCannotWrite =
+    "无法写入这个位置（文件夹不存在或只读、没有权限，或磁盘已满）。";
+
+bool WritePng(const std::string& path, const QImage& image, std::string& reason) {
     if (image.isNull()) {
+        reason = kNoMemory;
         return false;
     }
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)) {
+        reason = kCannotWrite;
         return false;
     }
     QImageWriter writer(&file, "png");
     if (!writer.write(image)) {
         file.cancelWriting();
+        reason = kCannotWrite;
         return false;
     }
-    return file.commit();
+    if (!file.commit()) {
+        reason = kCannotWrite;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -75,20 +87,30 @@ std::optional<GreyPicture> LoadGreyPicture(const std::string& path, std::string&
     }
 }
 
-bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap) {
+bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap, std::string& reason) {
     const std::string suffix = LowerSuffix(path);
     const int format = suffix == ".png" ? kPngFormat : suffix == ".bmp" ? kBmpFormat : 0;
+    if (format == 0) {
+        reason = "只能存为 PNG 或 BMP。";
+        return false;
+    }
     image::Cimage grey;
-    if (format == 0 || !grey.CreateNewImage(trimap.Width, trimap.Height)) {
+    if (!grey.CreateNewImage(trimap.Width, trimap.Height)) {
+        reason = kNoMemory;
         return false;
     }
     grey.GrayToColor(trimap.Values, trimap.Stride);
-    return GdipSaveImage::SaveImage(grey, path, format, 0, 0);
+    if (!GdipSaveImage::SaveImage(grey, path, format, 0, 0)) {
+        reason = kCannotWrite;
+        return false;
+    }
+    return true;
 }
 
-bool SaveGreyPng(const std::string& path, const GreyBytes& values) {
+bool SaveGreyPng(const std::string& path, const GreyBytes& values, std::string& reason) {
     QImage image(values.Width, values.Height, QImage::Format_Grayscale8);
     if (image.isNull()) {
+        reason = kNoMemory;
         return false;
     }
     for (int y = 0; y < values.Height; ++y) {
@@ -96,13 +118,14 @@ bool SaveGreyPng(const std::string& path, const GreyBytes& values) {
             values.Values.subspan(At(y, values.Stride), static_cast<std::size_t>(values.Width));
         std::copy(row.begin(), row.end(), image.scanLine(y));
     }
-    return WritePng(path, image);
+    return WritePng(path, image, reason);
 }
 
-bool SaveRgbaPng(const std::string& path, std::span<const std::uint8_t> rgba, int width,
-                 int height) {
+bool SaveRgbaPng(const std::string& path, std::span<const std::uint8_t> rgba, int width, int height,
+                 std::string& reason) {
     QImage image(width, height, QImage::Format_RGBA8888);
     if (image.isNull()) {
+        reason = kNoMemory;
         return false;
     }
     const auto rowBytes = 4 * static_cast<std::size_t>(width);
@@ -110,7 +133,7 @@ bool SaveRgbaPng(const std::string& path, std::span<const std::uint8_t> rgba, in
         const auto row = rgba.subspan(static_cast<std::size_t>(y) * rowBytes, rowBytes);
         std::copy(row.begin(), row.end(), image.scanLine(y));
     }
-    return WritePng(path, image);
+    return WritePng(path, image, reason);
 }
 
 } // namespace velorin::workbench

@@ -33,15 +33,19 @@ struct GreyBytes {
 // Any picture the loader reads; nullopt with reason (a Chinese sentence) when it fails.
 std::optional<GreyPicture> LoadGreyPicture(const std::string& path, std::string& reason);
 
+// Each save returns false with reason (a Chinese sentence) when it fails.
+
 // As the bench saves its trimap: a 24-bit grey picture, PNG or BMP by the name's suffix (any
 // other suffix: false).
-[[nodiscard]] bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap);
+[[nodiscard]] bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap,
+                                     std::string& reason);
 
 // 8-bit grey PNG.
-[[nodiscard]] bool SaveGreyPng(const std::string& path, const GreyBytes& values);
+[[nodiscard]] bool SaveGreyPng(const std::string& path, const GreyBytes& values,
+                               std::string& reason);
 
 // 32-bit RGBA PNG from packed rows, alpha not premultiplied.
 [[nodiscard]] bool SaveRgbaPng(const std::string& path, std::span<const std::uint8_t> rgba,
-                               int width, int height);
+                               int width, int height, std::string& reason);
 
 } // namespace velorin::workbench

@@ -853,9 +853,12 @@ bool WorkbenchWindow::SaveTrimap(const std::string& path) {
     if (!m_Ws.HasPicture()) {
         return false;
     }
-    if (!SaveTrimapPicture(path, {m_Ws.m_Trimap, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(),
-                                  m_Ws.m_Image->Height()})) {
-        Message("无法保存三分图" + Quoted(path) + "（只能存为 PNG 或 BMP）。");
+    std::string reason;
+    if (!SaveTrimapPicture(
+            path,
+            {m_Ws.m_Trimap, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(), m_Ws.m_Image->Height()},
+            reason)) {
+        Message("无法保存三分图" + Quoted(path) + "：" + reason);
         return false;
     }
     SetStatus("已保存三分图 " + FileName(path) + "。");
@@ -866,9 +869,11 @@ bool WorkbenchWindow::SaveAlpha(const std::string& path) {
     if (!m_Ws.HasPicture() || !HasMatte()) {
         return false;
     }
-    if (!SaveGreyPng(
-            path, {m_Matte, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(), m_Ws.m_Image->Height()})) {
-        Message("无法保存 Alpha" + Quoted(path) + "。");
+    std::string reason;
+    if (!SaveGreyPng(path,
+                     {m_Matte, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(), m_Ws.m_Image->Height()},
+                     reason)) {
+        Message("无法保存 Alpha" + Quoted(path) + "：" + reason);
         return false;
     }
     SetStatus("已保存 Alpha " + FileName(path) + "。");
@@ -881,8 +886,9 @@ bool WorkbenchWindow::SaveCutout(const std::string& path) {
     }
     const std::vector<std::uint8_t> rgba =
         CutoutRgba(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride);
-    if (!SaveRgbaPng(path, rgba, m_Ws.m_Image->Width(), m_Ws.m_Image->Height())) {
-        Message("无法保存抠图" + Quoted(path) + "。");
+    std::string reason;
+    if (!SaveRgbaPng(path, rgba, m_Ws.m_Image->Width(), m_Ws.m_Image->Height(), reason)) {
+        Message("无法保存抠图" + Quoted(path) + "：" + reason);
         return false;
     }
     SetStatus("已保存抠图 " + FileName(path) + "。" + ColourNote());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ const std::vector<std::uint8_t> kTrimap{0, 127, 255, 127, 0, 9, 9, 9, 255, 255, 
 TEST_F(ResultFilesTest, TrimapIsWrittenAsPngOrBmpBySuffixAndReadsBackItsValues) {
     for (const char* name : {"t.png", "t.BMP"}) {
         const std::string path = PathOf(name);
-        ASSERT_TRUE(SaveTrimapPicture(path, {kTrimap, 8, 5, 2})) << name;
         std::string reason;
+        ASSERT_TRUE(SaveTrimapPicture(path, {kTrimap, 8, 5, 2}, reason)) << name;
         const auto grey = LoadGreyPicture(path, reason);
         ASSERT_TRUE(grey) << reason;
         EXPECT_TRUE(grey->Grey);
@@ -53,13 +54,46 @@ TEST_F(ResultFilesTest, TrimapIsWrittenAsPngOrBmpBySuffixAndReadsBackItsValues) 
             }
         }
     }
-    EXPECT_FALSE(SaveTrimapPicture(PathOf("t.jpg"), {kTrimap, 8, 5, 2}));
-    EXPECT_FALSE(fs::exists(PathOf("t.jpg")));
+}
+
+TEST_F(ResultFilesTest, AFailedSaveSaysWhyAndLeavesNoFile) {
+    const std::vector<std::uint8_t> rgba(5 * 2 * 4, 7);
+    const std::string missing = PathOf("gone/x.png");
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<bool(const std::string&, std::string&)> save;
+        const char* reason;
+    };
+
+    const auto trimap = [](const std::string& p, std::string& r) {
+        return SaveTrimapPicture(p, {kTrimap, 8, 5, 2}, r);
+    };
+    const Case cases[] = {
+        {"trimap as JPEG", PathOf("t.jpg"), trimap, "只能存为 PNG 或 BMP。"},
+        {"trimap, no folder", missing, trimap, "无法写入这个位置"},
+        {"alpha, no folder", missing,
+         [](const std::string& p, std::string& r) {
+             return SaveGreyPng(p, {kTrimap, 8, 5, 2}, r);
+         },
+         "无法写入这个位置"},
+        {"cut-out, no folder", missing,
+         [&rgba](const std::string& p, std::string& r) { return SaveRgbaPng(p, rgba, 5, 2, r); },
+         "无法写入这个位置"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_FALSE(c.save(c.path, reason)) << c.what;
+        EXPECT_TRUE(reason.starts_with(c.reason)) << c.what << ": " << reason;
+        EXPECT_FALSE(fs::exists(c.path)) << c.what;
+    }
 }
 
 TEST_F(ResultFilesTest, AlphaIsAnEightBitGreyPngOfTheUsedBytes) {
     const std::string path = PathOf("a.png");
-    ASSERT_TRUE(SaveGreyPng(path, {kTrimap, 8, 5, 2}));
+    std::string reason;
+    ASSERT_TRUE(SaveGreyPng(path, {kTrimap, 8, 5, 2}, reason));
     const QImage back(QString::fromStdString(path));
     ASSERT_EQ(back.format(), QImage::Format_Grayscale8);
     ASSERT_EQ(back.size(), QSize(5, 2));
@@ -71,7 +105,8 @@ TEST_F(ResultFilesTest, AlphaIsAnEightBitGreyPngOfTheUsedBytes) {
 TEST_F(ResultFilesTest, CutoutKeepsUnpremultipliedColoursUnderLowAlpha) {
     const std::vector<std::uint8_t> rgba{200, 100, 50, 3, 1, 2, 3, 255};
     const std::string path = PathOf("c.png");
-    ASSERT_TRUE(SaveRgbaPng(path, rgba, 2, 1));
+    std::string reason;
+    ASSERT_TRUE(SaveRgbaPng(path, rgba, 2, 1, reason));
     const QImage back =
         QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGBA8888);
     ASSERT_EQ(back.size(), QSize(1 + 1, 1));
