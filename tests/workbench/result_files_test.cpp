@@ -57,7 +57,7 @@ TEST_F(ResultFilesTest, TrimapIsWrittenAsPngOrBmpBySuffixAndReadsBackItsValues) 
 }
 
 TEST_F(ResultFilesTest, AFailedSaveSaysWhyAndLeavesNoFile) {
-    const std::vector<std::uint8_t> rgba(5 * 2 * 4, 7);
+    const std::vector<std::uint8_t> rgba(std::size_t{5 * 2 * 4}, 7);
     const std::string missing = PathOf("gone/x.png");
 
     struct Case {
