@@ -57,7 +57,7 @@ TEST_F(ResultFilesTest, TrimapIsWrittenAsPngOrBmpBySuffixAndReadsBackItsValues) 
 }
 
 TEST_F(ResultFilesTest, AFailedSaveSaysWhyAndLeavesNoFile) {
-    const std::vector<std::uint8_t> rgba(std::size_t{5 * 2 * 4}, 7);
+    const std::vector<std::uint8_t> rgba(std::size_t{40}, 7); // 5 x 2 pixels
     const std::string missing = PathOf("gone/x.png");
 
     struct Case {
