@@ -245,8 +245,11 @@ def session_other_library(x, bin_dir, tmp, case, photo, trimap, library):
                    other / "image.png", other / "trimap.png")
     try:
         main = wb.window(f"{TITLE} — image.png")
+        result = Pane(x.shot(), main, right=True)
         wb.key(main.id, "F5")
-        time.sleep(0.5)
+        # The run goes on while the window answers; saving waits for its matte.
+        wait_for("the run's result", lambda: not (result.samples(x.shot()) == 127).all(),
+                 timeout=60)
         wb.key(main.id, "ctrl+shift+a")
         wb.accept_dialog("保存 Alpha")
         alpha = np.asarray(wait_for("the alpha", lambda: read_picture(other / "image-alpha.png")),
