@@ -16,10 +16,6 @@ namespace velorin::fileio {
 
 namespace {
 
-// Qt's own guard against decompression bombs, in megabytes of decoded image; it must hold a
-// picture of kMaxPicturePixels in the widest format a decoder may choose (4 bytes a pixel).
-constexpr int kAllocationLimitMb = 1024;
-
 const char* ReadFailure(QImageReader::ImageReaderError error) {
     switch (error) {
     case QImageReader::FileNotFoundError:
@@ -50,7 +46,7 @@ std::optional<image::Picture> DecodePicture(const std::string& path, std::string
                                             const image::Screen& screen) noexcept {
     try {
         reason = kNoMemory;
-        QImageReader::setAllocationLimit(kAllocationLimitMb);
+        QImageReader::setAllocationLimit(kDecodeLimitMb);
         QImageReader reader(QString::fromStdString(path));
         reader.setAutoTransform(false); // the pixels as stored, like any other decoder here
         // The claimed size is checked before any pixel memory is taken.

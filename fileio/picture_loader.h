@@ -14,6 +14,9 @@ namespace velorin::fileio {
 
 // Pictures larger than this many pixels are refused before they are decoded.
 inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
+// Qt's own guard against decompression bombs, in megabytes of decoded image; it must hold a
+// picture of kMaxPicturePixels in the widest format a decoder may choose (4 bytes a pixel).
+inline constexpr int kDecodeLimitMb = 1024;
 
 // nullopt when the file is missing, not a picture, cannot be decoded, or claims a size beyond
 // kMaxPicturePixels. Never throws.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/matte_images.h"
 
+#include "fileio/picture_loader.h"
 #include "fileio/picture_rows.h"
 
 #include <algorithm>
@@ -45,6 +46,8 @@ bool Read(const std::string& path, QImage& image, std::string& error) {
         error = path + ": no such file";
         return false;
     }
+    // Qt's default limit (128 MB decoded) refuses photographs the bench opens.
+    QImageReader::setAllocationLimit(fileio::kDecodeLimitMb);
     QImageReader reader(QString::fromStdString(path));
     if (!reader.read(&image) || image.isNull()) {
         error = path + ": cannot read picture: " + reader.errorString().toStdString();

@@ -166,6 +166,22 @@ TEST_F(VelorinMatte, SingleFileWritesTheMatteAndTheTime) {
     EXPECT_GE(std::stod(lines[0].substr(8)), 0.0);
 }
 
+// A photograph whose decoded size passes Qt's default limit of 128 MB (36 MP at 4 bytes a
+// pixel) still loads: the bench opens such pictures, so the tool must too.
+TEST_F(VelorinMatte, PicturesLargerThanQtsDefaultLimitLoad) {
+    constexpr int kSide = 6000;
+    QImage photo(kSide, kSide, QImage::Format_RGB32);
+    photo.fill(qRgb(30, 60, 90));
+    ASSERT_TRUE(photo.save(QString::fromStdString(Path("big.png")), "PNG"));
+    QImage trimap(kSide, kSide, QImage::Format_Grayscale8);
+    trimap.fill(128);
+    ASSERT_TRUE(trimap.save(QString::fromStdString(Path("big-trimap.png")), "PNG"));
+    const ProcessResult r =
+        Run({Path("big.png"), Path("big-trimap.png"), Path("big-out.png"), "--library", kFake});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(m_Dir / "big-out.png"));
+}
+
 TEST_F(VelorinMatte, CutoutHoldsTheEstimatedColoursUnderTheMatte) {
     const ProcessResult r = Run({Path("image.png"), Path("trimap.png"), Path("out.png"), "--params",
                                  "2,3,4", "--cutout", Path("cutout.png"), "--library", kFake});
