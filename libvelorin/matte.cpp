@@ -14,8 +14,14 @@ namespace velorin::lib {
 namespace {
 
 // Data-term weight of a fully confident sample, against the Laplacian's O(1) coefficients
-// (a confidence reaches 3 where a near pair and the known colours agree).
+// (a confidence reaches about 3 where a near pair and the known colours agree).
 constexpr float kSampleWeight = 0.01f;
+// Weight, against a fully confident sample's, of the pull towards 1 of a pixel whose rays' pair
+// puts it at or beyond the foreground sample yet explains it poorly (see Prepare).
+constexpr float kBeyondWeight = 0.2f;
+// The pull grows as (2 alpha - 1)^kBeyondPower: 1 at alpha 1, 0.1 at 0.875, nearly 0 below
+// 0.75, so that it acts only where the rays all but decide.
+constexpr int kBeyondPower = 8;
 // Keeps the system definite where no window reaches a pixel (images under 3 pixels across);
 // it pulls such pixels towards their prior, 0.5 without one.
 constexpr float kFloorWeight = 1e-5f;
@@ -165,17 +171,29 @@ Level Prepare(const Input& input, const Params& params, Region region) {
             if (known && level.labels(x, y) == kUnknown) {
                 KnownColours::Vote vote = known->Classify(x, y, c);
                 const float near = nearness(x, y);
+                float beyond = 0.0f;
                 if (near > 0.0f) {
                     // The vote is 0 or 1: where the rays' pair mixes the sides, it is trusted
                     // only as far as their alpha is decided (translucent and thin parts).
                     vote.confidence *= std::abs(2.0f * prior - 1.0f);
+                    // A colour at or beyond the foreground sample that the pair explains poorly
+                    // is most likely foreground of a colour the known pixels lack (seeds, glints,
+                    // strands lighter than the core the trimap marks), which the Laplacian alone
+                    // would pull towards the background around it: pulled towards 1 as far as
+                    // the pair fails to explain it. Only towards 1: the same pull towards 0 took
+                    // opaque parts coloured like their background with it.
+                    if (prior > 0.5f) {
+                        beyond = kBeyondWeight * (1.0f - confidence) *
+                                 std::pow(2.0f * prior - 1.0f, static_cast<float>(kBeyondPower));
+                    }
                     // A pair of near samples holds its alpha against the Laplacian's
                     // smoothing, at up to twice the weight.
                     confidence *= 1.0f + near;
                 }
-                const float sum = confidence + vote.confidence;
-                prior =
-                    sum > 0.0f ? (confidence * prior + vote.confidence * vote.alpha) / sum : prior;
+                const float sum = confidence + vote.confidence + beyond;
+                prior = sum > 0.0f
+                            ? (confidence * prior + vote.confidence * vote.alpha + beyond) / sum
+                            : prior;
                 confidence = sum;
             }
             const float weight = kSampleWeight * confidence + kFloorWeight;

@@ -298,6 +298,73 @@ TEST(AlphaMattingTest, CarriesAlphaAcrossAWideUnknownRegion) {
     EXPECT_LT(MeanUnknownError(c, trimap, alpha), 0.02);
 }
 
+// One pixel of a grey scene: its grey level, trimap value and true alpha.
+struct GreyPixel {
+    int grey;
+    std::uint8_t tri;
+    double alpha;
+};
+
+// A w x h grey scene drawn by at(x, y), and its true alpha.
+template <class At> MattingCase GreyScene(int w, int h, std::vector<double>& alpha, At&& at) {
+    MattingCase c(w, h, 1, 2);
+    alpha.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const GreyPixel p = at(x, y);
+            c.SetColour(x, y, p.grey, p.grey, p.grey);
+            c.Tri(x, y) = p.tri;
+            alpha[Offset(y, w, x)] = p.alpha;
+        }
+    }
+    return c;
+}
+
+// Data terms where a choice by colour alone goes wrong. A pane: dark glass at alpha 0.5 over a
+// light background, between a known background band on the left and known foreground on the
+// right. Its grey is also the colour of a patch of the band that the rays from the pane never
+// reach (a speck of unknown in the band's corner takes it into the working area), so the
+// nearest known colour calls the pane background; the rays' pairs of light and dark explain
+// it as an exact half mix, and that must decide. Beyond: a light block on a dark background,
+// all unknown, the only known foreground a grey stripe along the left edge. No pair explains
+// the block, whose colour lies beyond the grey on the line from the dark, and nothing known
+// near it is foreground; it is opaque foreground of a colour the known pixels lack (the light
+// seeds of a head whose trimap marks only the stem) and must not take the background's alpha.
+TEST(AlphaMattingTest, DataTermKeepsWhatThePairsSay) {
+    std::vector<double> pane;
+    std::vector<double> beyond;
+    const std::pair<MattingCase, const std::vector<double>*> cases[] = {
+        {GreyScene(160, 100, pane,
+                   [](int x, int y) {
+                       const bool patch = x >= 8 && x < 20 && y >= 40 && y < 60;
+                       const bool speck = x >= 2 && x < 4 && y >= 2 && y < 4;
+                       if (x < 40) {
+                           return GreyPixel{patch ? 120 : 220,
+                                            static_cast<std::uint8_t>(speck ? 128 : 0), 0.0};
+                       }
+                       return x < 120 ? GreyPixel{120, 128, 0.5} : GreyPixel{20, 255, 1.0};
+                   }),
+         &pane},
+        {GreyScene(160, 100, beyond,
+                   [](int x, int y) {
+                       const bool block = x >= 65 && x < 115 && y >= 35 && y < 65;
+                       const bool zone = x >= 50 && x < 130 && y >= 20 && y < 80;
+                       if (x < 10) {
+                           return GreyPixel{100, 255, 1.0};
+                       }
+                       return GreyPixel{block ? 230 : 40, static_cast<std::uint8_t>(zone ? 128 : 0),
+                                        block ? 1.0 : 0.0};
+                   }),
+         &beyond},
+    };
+    for (const auto& [input, alpha] : cases) {
+        MattingCase c = input;
+        ASSERT_EQ(c.Run(), VELORIN_OK);
+        EXPECT_LT(MeanUnknownError(c, input.trimap, *alpha), 0.05)
+            << (alpha == &pane ? "pane" : "beyond");
+    }
+}
+
 // Pixel (x, y) a mix by `a` of a blue foreground and an olive background, plus `noise`.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a position, then alpha and noise
 void SetNoisyMix(MattingCase& c, int x, int y, double a, int noise) {
