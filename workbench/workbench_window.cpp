@@ -168,7 +168,7 @@ WorkbenchWindow::~WorkbenchWindow() {
     if (m_Worker.joinable()) {
         m_Worker.join();
     }
-    if (m_Job) {
+    if (Busy()) {
         QApplication::restoreOverrideCursor();
     }
 }
@@ -540,14 +540,13 @@ void WorkbenchWindow::PictureChanged() {
 void WorkbenchWindow::UpdateActions() {
     const bool has = m_Ws.HasPicture();
     const bool idle = !Busy();
-    for (QAction* a : {m_OpenTruth, m_SaveTrimap}) {
-        a->setEnabled(has);
-    }
+    m_OpenTruth->setEnabled(has);
     m_OpenPicture->setEnabled(idle);
     m_OpenTrimap->setEnabled(has && idle);
     m_Run->setEnabled(has && idle);
-    m_SaveAlpha->setEnabled(has && HasMatte());
-    m_SaveCutout->setEnabled(has && HasMatte());
+    m_SaveTrimap->setEnabled(has && idle);
+    m_SaveAlpha->setEnabled(has && idle && HasMatte());
+    m_SaveCutout->setEnabled(has && idle && HasMatte());
     m_Undo->setEnabled(idle && m_Painter.CanUndo());
     m_Redo->setEnabled(idle && m_Painter.CanRedo());
 }
@@ -849,50 +848,76 @@ std::string WorkbenchWindow::DefaultName(const char* ending) const {
     return (picture.parent_path() / (picture.stem().string() + ending)).string();
 }
 
+bool WorkbenchWindow::StartSave(const std::string& what, const std::string& path,
+                                std::function<bool(std::string& reason)> write,
+                                const std::string& note) {
+    if (!Idle()) {
+        return false;
+    }
+    m_Saving = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    SetStatus("正在保存" + what + " " + FileName(path) + "…");
+    UpdateActions();
+    auto outcome = std::make_shared<std::pair<bool, std::string>>(false, "");
+    StartWork(
+        [write = std::move(write), outcome] {
+            try {
+                outcome->first = write(outcome->second);
+            } catch (const std::bad_alloc&) {
+                outcome->first = false;
+                outcome->second = "内存不足。";
+            }
+        },
+        [this, what, path, note, outcome] {
+            m_Saving = false;
+            QApplication::restoreOverrideCursor();
+            UpdateActions();
+            if (!outcome->first) {
+                SetStatus("没有保存" + what + " " + FileName(path) + "。");
+                Message("无法保存" + what + Quoted(path) + "：" + outcome->second);
+                return;
+            }
+            SetStatus("已保存" + what + " " + FileName(path) + "。" + note);
+        });
+    return true;
+}
+
 bool WorkbenchWindow::SaveTrimap(const std::string& path) {
     if (!m_Ws.HasPicture()) {
         return false;
     }
-    std::string reason;
-    if (!SaveTrimapPicture(
-            path,
-            {m_Ws.m_Trimap, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(), m_Ws.m_Image->Height()},
-            reason)) {
-        Message("无法保存三分图" + Quoted(path) + "：" + reason);
-        return false;
-    }
-    SetStatus("已保存三分图 " + FileName(path) + "。");
-    return true;
+    const GreyBytes trimap{m_Ws.m_Trimap, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(),
+                           m_Ws.m_Image->Height()};
+    return StartSave("三分图", path, [path, trimap](std::string& reason) {
+        return SaveTrimapPicture(path, trimap, reason);
+    });
 }
 
 bool WorkbenchWindow::SaveAlpha(const std::string& path) {
     if (!m_Ws.HasPicture() || !HasMatte()) {
         return false;
     }
-    std::string reason;
-    if (!SaveGreyPng(path,
-                     {m_Matte, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(), m_Ws.m_Image->Height()},
-                     reason)) {
-        Message("无法保存 Alpha" + Quoted(path) + "：" + reason);
-        return false;
-    }
-    SetStatus("已保存 Alpha " + FileName(path) + "。");
-    return true;
+    const GreyBytes alpha{m_Matte, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(),
+                          m_Ws.m_Image->Height()};
+    return StartSave(" Alpha", path, [path, alpha](std::string& reason) {
+        return SaveGreyPng(path, alpha, reason);
+    });
 }
 
 bool WorkbenchWindow::SaveCutout(const std::string& path) {
-    if (!m_Ws.HasPicture() || !HasMatte() || !EnsureForeground()) {
+    if (!m_Ws.HasPicture() || !HasMatte() || !Idle() || !EnsureForeground()) {
         return false;
     }
-    const std::vector<std::uint8_t> rgba =
-        CutoutRgba(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride);
-    std::string reason;
-    if (!SaveRgbaPng(path, rgba, m_Ws.m_Image->Width(), m_Ws.m_Image->Height(), reason)) {
-        Message("无法保存抠图" + Quoted(path) + "：" + reason);
-        return false;
-    }
-    SetStatus("已保存抠图 " + FileName(path) + "。" + ColourNote());
-    return true;
+    const int width = m_Ws.m_Image->Width();
+    const int height = m_Ws.m_Image->Height();
+    return StartSave(
+        "抠图", path,
+        [this, path, width, height](std::string& reason) {
+            const std::vector<std::uint8_t> rgba =
+                CutoutRgba(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride);
+            return SaveRgbaPng(path, rgba, width, height, reason);
+        },
+        ColourNote());
 }
 
 void WorkbenchWindow::DropFile(const std::string& path) {

@@ -64,7 +64,8 @@ public:
     WorkbenchWindow& operator=(WorkbenchWindow&&) = delete;
 
     // The commands without their dialogs. Each failure shows its message box and changes
-    // nothing; true on success.
+    // nothing; true on success. A save is written on the worker (a 24 MP PNG takes seconds):
+    // true means it started, and its outcome comes when Busy() ends.
     bool OpenPicture(const std::string& path);
     bool OpenTrimap(const std::string& path);
     bool OpenTruth(const std::string& path);
@@ -75,7 +76,7 @@ public:
     // they last.
     void Run();
 
-    bool Busy() const { return m_Job != nullptr; }
+    bool Busy() const { return m_Job != nullptr || m_Saving; }
 
     void ShowView(ResultView view);
     bool SaveTrimap(const std::string& path);
@@ -126,6 +127,10 @@ private:
     void WorkDone();
     void FinishRun();
     void EndRun();
+    // Writes a file on the worker, the window busy meanwhile; what names it in the texts,
+    // note follows the status's success line.
+    bool StartSave(const std::string& what, const std::string& path,
+                   std::function<bool(std::string& reason)> write, const std::string& note = {});
     void PictureChanged();
     void WirePane(PaneView* pane, bool work);
     void Follow(const editor::ToolResult& result);
@@ -153,7 +158,8 @@ private:
     std::unique_ptr<matting::MattingJob> m_Job; // the run under way
     std::thread m_Worker;                       // makes m_Job's library call, then its scores
     std::function<void()> m_Then;               // what follows m_Worker's work
-    bool m_LiveRun = false;                     // m_Job was started by a stroke's end
+    bool m_Saving = false;
+    bool m_LiveRun = false; // m_Job was started by a stroke's end
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;
     std::string m_PicturePath;

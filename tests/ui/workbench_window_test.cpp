@@ -225,6 +225,8 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
     QVERIFY(Action("ActView2")->isChecked());
     const QString alpha = QDir(m_Folder.path()).filePath("photo-alpha.png");
     QVERIFY(m_Window->SaveAlpha(alpha.toStdString()));
+    QTRY_VERIFY(!m_Window->Busy()); // written on the worker
+    QCOMPARE(Status(), QString::fromUtf8("已保存 Alpha photo-alpha.png。"));
     const QImage back(alpha);
     QCOMPARE(back.format(), QImage::Format_Grayscale8);
     QCOMPARE(back.size(), QSize(kWidth, kHeight));
@@ -234,12 +236,24 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
     // The recording library has no foreground entry: the photo's colours, and the status says so.
     const QString cutout = QDir(m_Folder.path()).filePath("photo-cutout.png");
     QVERIFY(m_Window->SaveCutout(cutout.toStdString()));
+    QTRY_VERIFY(!m_Window->Busy());
     QVERIFY(Status().contains(QString::fromUtf8("原图的颜色")));
     const QImage rgba = QImage(cutout).convertToFormat(QImage::Format_RGBA8888);
     QCOMPARE(rgba.pixelColor(3, 2).red(), 15);
     QCOMPARE(rgba.pixelColor(3, 2).green(), 14);
     QCOMPARE(rgba.pixelColor(3, 2).blue(), 99);
     QCOMPARE(rgba.pixelColor(3, 2).alpha(), 200);
+
+    // A folder that cannot take the file: the box says why, after the worker tried.
+    const QString nowhere = QDir(m_Folder.path()).filePath("gone/a.png");
+    QVERIFY(m_Window->SaveAlpha(nowhere.toStdString()));
+    QTRY_VERIFY(!m_Window->Busy());
+    QCOMPARE(m_Messages.size(), std::size_t{1});
+    QVERIFY2(QString::fromStdString(m_Messages[0])
+                 .startsWith(QString::fromUtf8("无法保存 Alpha“a.png”：无法写入这个位置")),
+             m_Messages[0].c_str());
+    QVERIFY(!QFile::exists(nowhere));
+    m_Messages.clear();
 
     // A 16-bit truth keeps its precision, as velorin-matte reads it: 1000 / 65535, not 4 / 255.
     QImage deep(kWidth, kHeight, QImage::Format_Grayscale16);
