@@ -600,6 +600,10 @@ bool WorkbenchWindow::OpenTruth(const std::string& path) {
     if (!grey) {
         return false;
     }
+    if (!grey->Grey) {
+        Message("真值 Alpha" + Quoted(path) + "不是灰度图像，没有载入。");
+        return false;
+    }
     // Values read as velorin-matte reads them (16-bit grey keeps its precision), so the scores
     // are the tool's for the same files.
     matting::GreyPlane truth;

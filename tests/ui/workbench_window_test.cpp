@@ -172,6 +172,14 @@ void WorkbenchWindowTest::FilesLoadInOrderAndAFailureStopsThemChangingNothing() 
     QVERIFY(m_Window->Ws().HasPicture());
     QVERIFY(m_Window->windowTitle().endsWith("photo.png"));
     QVERIFY(Action("ActSaveAlpha")->isEnabled()); // the last run's matte is still the picture's
+
+    // A colour picture is no alpha: refused as a trimap is, and the run has no scores.
+    QVERIFY(!m_Window->OpenTruth(m_Picture));
+    QCOMPARE(QString::fromStdString(m_Messages.back()),
+             QString::fromUtf8("真值 Alpha“photo.png”不是灰度图像，没有载入。"));
+    m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(!Status().contains("sad"));
 }
 
 void WorkbenchWindowTest::TrimapValuesBecomeMarksOrUnknown() {
