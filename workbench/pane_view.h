@@ -27,6 +27,9 @@ public:
     // replaced first.
     void SetPicture(const image::Cimage* picture);
     void SetPlaceholder(const QString& text);
+
+    const image::Cimage* Picture() const { return m_Picture; }
+
     // The brush circle, centre and radius in pane pixels; hidden when radius is 0.
     void SetCircle(double x, double y, double radius);
     // The fill outline being drawn, in image points; empty hides it.

@@ -680,6 +680,10 @@ void WorkbenchWindow::WorkDone() {
         m_Worker.join();
     }
     std::exchange(m_Then, {})();
+    // A cut-out asked for while the worker was busy is made now.
+    if (!Busy() && std::exchange(m_CutoutWanted, false) && m_View == ResultView::Cutout) {
+        RefreshResult();
+    }
 }
 
 void WorkbenchWindow::EndRun() {
@@ -832,12 +836,54 @@ void WorkbenchWindow::RefreshResult() {
     } else if (m_View == ResultView::Trimap) {
         m_ViewImage.GrayToColor(m_Ws.m_Trimap, m_Ws.m_TrimapStride);
     } else {
-        if (!EnsureForeground()) {
+        if (!m_Foreground) {
+            // Seconds for a large photo: made on the worker, shown when it is done (or once
+            // the work under way has ended).
+            m_ResultView->SetPlaceholder(QString::fromUtf8(kEstimatingText));
+            m_CutoutWanted = Busy();
+            if (!m_CutoutWanted) {
+                StartForeground();
+            }
             return;
         }
         CutoutOverChecker(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride, m_ViewImage);
     }
     m_ResultView->SetPicture(&m_ViewImage);
+}
+
+void WorkbenchWindow::StartForeground() {
+    m_Estimating = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    UpdateActions();
+    auto made = std::make_shared<std::optional<Foreground>>();
+    StartWork(
+        [estimate = m_Library.EstimateForeground(), this, made] {
+            try {
+                Foreground fg;
+                if (EstimateForeground(estimate, m_Ws.m_Pristine, m_Matte, m_Ws.m_TrimapStride,
+                                       fg)) {
+                    *made = std::move(fg);
+                }
+            } catch (const std::bad_alloc&) {
+                made->reset();
+            }
+        },
+        [this, made] {
+            m_Estimating = false;
+            QApplication::restoreOverrideCursor();
+            UpdateActions();
+            if (!*made) {
+                m_ResultView->SetPlaceholder(QString::fromUtf8("内存不足。"));
+                Message("无法生成抠图：内存不足。");
+                return;
+            }
+            m_Foreground = std::move(*made);
+            const std::string note = ColourNote();
+            if (!note.empty()) {
+                SetStatus(StatusText() + "    " + note);
+            }
+            RefreshResult();
+        });
 }
 
 std::string WorkbenchWindow::PictureFolder() const {

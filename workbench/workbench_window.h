@@ -40,6 +40,7 @@ inline constexpr const char* kNothingMarkedText = "请先用左键标出前景�
 inline constexpr const char* kRunningText = "正在处理…";
 inline constexpr const char* kBusyText = "正在处理，请等这次处理结束。";
 inline constexpr const char* kScoringText = "正在计算误差…";
+inline constexpr const char* kEstimatingText = "正在生成抠图…";
 inline constexpr const char* kNoScoresText = "内存不足，没有计算误差。";
 
 enum class ResultView { Composite = 1, Alpha = 2, Trimap = 3, Cutout = 4 };
@@ -76,7 +77,7 @@ public:
     // they last.
     void Run();
 
-    bool Busy() const { return m_Job != nullptr || m_Saving; }
+    bool Busy() const { return m_Job != nullptr || m_Saving || m_Estimating; }
 
     void ShowView(ResultView view);
     bool SaveTrimap(const std::string& path);
@@ -127,6 +128,8 @@ private:
     void WorkDone();
     void FinishRun();
     void EndRun();
+    // Makes the cut-out's colours on the worker, then shows view 4.
+    void StartForeground();
     // Writes a file on the worker, the window busy meanwhile; what names it in the texts,
     // note follows the status's success line.
     bool StartSave(const std::string& what, const std::string& path,
@@ -159,7 +162,9 @@ private:
     std::thread m_Worker;                       // makes m_Job's library call, then its scores
     std::function<void()> m_Then;               // what follows m_Worker's work
     bool m_Saving = false;
-    bool m_LiveRun = false; // m_Job was started by a stroke's end
+    bool m_Estimating = false;   // the cut-out's colours are being made
+    bool m_CutoutWanted = false; // view 4 waits for the worker to be free
+    bool m_LiveRun = false;      // m_Job was started by a stroke's end
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;
     std::string m_PicturePath;

@@ -241,6 +241,13 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
     QCOMPARE(back.pixelColor(0, 0).red(), 200);
     QCOMPARE(back.pixelColor(kWidth - 1, kHeight - 1).red(), 200);
 
+    // View 4's colours are made on the worker, then shown.
+    m_Window->ShowView(ResultView::Cutout);
+    auto* result = m_Window->findChild<PaneView*>("ResultView");
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(result->Picture() != nullptr);
+    QVERIFY(Status().contains(QString::fromUtf8("原图的颜色")));
+
     // The recording library has no foreground entry: the photo's colours, and the status says so.
     const QString cutout = QDir(m_Folder.path()).filePath("photo-cutout.png");
     QVERIFY(m_Window->SaveCutout(cutout.toStdString()));
