@@ -22,6 +22,10 @@ constexpr float kBeyondWeight = 0.2f;
 // The pull grows as (2 alpha - 1)^kBeyondPower: 1 at alpha 1, 0.1 at 0.875, nearly 0 below
 // 0.75, so that it acts only where the rays all but decide.
 constexpr int kBeyondPower = 8;
+// Where the rays' pair mixes the sides, the known colours' 0-or-1 vote keeps the share
+// |2 alpha - 1|^kMixedVotePower of its confidence: none at an even mix, 35 % at alpha 0.25 or
+// 0.75, all of it where the rays decide.
+constexpr float kMixedVotePower = 1.5f;
 // Keeps the system definite where no window reaches a pixel (images under 3 pixels across);
 // it pulls such pixels towards their prior, 0.5 without one.
 constexpr float kFloorWeight = 1e-5f;
@@ -175,7 +179,7 @@ Level Prepare(const Input& input, const Params& params, Region region) {
                 if (near > 0.0f) {
                     // The vote is 0 or 1: where the rays' pair mixes the sides, it is trusted
                     // only as far as their alpha is decided (translucent and thin parts).
-                    vote.confidence *= std::abs(2.0f * prior - 1.0f);
+                    vote.confidence *= std::pow(std::abs(2.0f * prior - 1.0f), kMixedVotePower);
                     // A colour at or beyond the foreground sample that the pair explains poorly
                     // is most likely foreground of a colour the known pixels lack (seeds, glints,
                     // strands lighter than the core the trimap marks), which the Laplacian alone
