@@ -51,6 +51,9 @@ public:
 
     bool Filling() const { return m_Mode == Mode::Fill; }
 
+    // A stroke or an outline is under way: the trimap is still changing.
+    bool Painting() const { return m_Mode == Mode::Stroke || m_Mode == Mode::Fill; }
+
     // The brush circle over the working view: centre and radius in pane pixels.
     bool CircleVisible() const;
 

@@ -491,6 +491,11 @@ bool WorkbenchWindow::Idle() {
         SetStatus(kBusyText);
         return false;
     }
+    // The worker reads the trimap; a stroke still being drawn would change it under it.
+    if (m_Tool.Painting()) {
+        SetStatus(kPaintingText);
+        return false;
+    }
     return true;
 }
 

@@ -39,6 +39,7 @@ inline constexpr const char* kWorkbenchTitle = "Velorin 工作台";
 inline constexpr const char* kNothingMarkedText = "请先用左键标出前景、右键标出背景。";
 inline constexpr const char* kRunningText = "正在处理…";
 inline constexpr const char* kBusyText = "正在处理，请等这次处理结束。";
+inline constexpr const char* kPaintingText = "请先画完这一笔（松开鼠标键）。";
 inline constexpr const char* kScoringText = "正在计算误差…";
 inline constexpr const char* kEstimatingText = "正在生成抠图…";
 inline constexpr const char* kNoScoresText = "内存不足，没有计算误差。";
@@ -120,7 +121,8 @@ private:
     bool Question(const std::string& text);
     void SetStatus(const std::string& text);
     bool EnsureLibrary();
-    // Refuses a command while a run lasts, saying so; true when it may go ahead.
+    // Refuses a command while the worker is busy or a stroke is being drawn, saying so; true
+    // when it may go ahead.
     bool Idle();
     void StartRun(bool live);
     // Runs work on m_Worker, then `then` on the window's thread.

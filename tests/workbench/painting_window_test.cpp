@@ -88,6 +88,7 @@ private slots:
     void TrimapLoadIsAStepAndANewPictureClearsTheHistory();
     void LiveResultFollowsStrokesUntilARunIsSlow();
     void ARunKeepsTheWindowAnsweringAndRefusesEditsUntilItEnds();
+    void NoRunOrSaveStartsWhileAStrokeIsDrawn();
     void ClosingTheWindowDuringARunWaitsForIt();
 
 private:
@@ -304,6 +305,22 @@ void PaintingWindowTest::ARunKeepsTheWindowAnsweringAndRefusesEditsUntilItEnds()
         caption.mid(caption.indexOf(QString::fromUtf8("时")) + 1).chopped(2).toDouble();
     QVERIFY2(ms >= 600 && ms < 1500, qPrintable(caption));
     QVERIFY(Action("ActRun")->isEnabled() && Action("ActUndo")->isEnabled());
+}
+
+void PaintingWindowTest::NoRunOrSaveStartsWhileAStrokeIsDrawn() {
+    Start(VELORIN_FAKE_MATTING_LIBRARY);
+    Workspace& ws = m_Window->Ws();
+    Mouse(m_Work, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {60, 60});
+    Mouse(m_Work, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {90, 60});
+    m_Window->Run(); // Enter with the button still down
+    QVERIFY(!m_Window->SaveTrimap(m_Folder->filePath("t.png").toStdString()));
+    QVERIFY(!m_Window->Busy());
+    QCOMPARE(QString::fromStdString(m_Window->StatusText()),
+             QString::fromUtf8("请先画完这一笔（松开鼠标键）。"));
+    Mouse(m_Work, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {90, 60});
+    QVERIFY(Marked(ws) > 0);
+    m_Window->Run();
+    QTRY_VERIFY(m_Window->HasMatte());
 }
 
 void PaintingWindowTest::ClosingTheWindowDuringARunWaitsForIt() {
