@@ -665,10 +665,12 @@ void WorkbenchWindow::StartRun(bool live) {
     StartWork([job = m_Job.get()] { job->Call(); }, [this] { FinishRun(); });
 }
 
-void WorkbenchWindow::StartWork(std::function<void()> work, std::function<void()> then) {
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the work, then what follows it
+void WorkbenchWindow::StartWork(const std::function<void()>& work, std::function<void()> then) {
     m_Then = std::move(then);
     try {
-        m_Worker = std::thread([this, work = std::move(work)] {
+        // work is copied, not moved: should the thread not start, it runs here.
+        m_Worker = std::thread([this, work] {
             work();
             QMetaObject::invokeMethod(
                 this, [this] { WorkDone(); }, Qt::QueuedConnection);

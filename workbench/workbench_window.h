@@ -126,7 +126,7 @@ private:
     bool Idle();
     void StartRun(bool live);
     // Runs work on m_Worker, then `then` on the window's thread.
-    void StartWork(std::function<void()> work, std::function<void()> then);
+    void StartWork(const std::function<void()>& work, std::function<void()> then);
     void WorkDone();
     void FinishRun();
     void EndRun();
