@@ -20,8 +20,8 @@
  *         are), then carried back to full resolution by local colour fits and, up to 2^22
  *         pixels of working area, refined there, so the matte does not depend on the picture's
  *         scale and the cost grows about linearly. Above 2^22 the reduced copy also takes in
- *         the picture around the working area, as far as the same factor allows. Pixel counts in the rays, the 5 pixels
- *         above and p2 then count pixels of the reduced picture.
+ *         the picture around the working area, as far as the same factor allows. Pixel counts
+ *         in the rays, the 5 pixels above and p2 then count pixels of the reduced picture.
  *
  * The result depends only on the arguments, bit for bit, whatever the number of threads
  * (OpenMP; OMP_NUM_THREADS is respected). On any negative return the trimap is untouched.
