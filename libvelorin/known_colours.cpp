@@ -103,7 +103,11 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
             }
         }
     }
-    m_Candidates.assign(cells * 2 * kCandidates, {0.0f, 0.0f, 0.0f});
+    Candidates none{};
+    for (auto& channel : none.colour) {
+        channel.fill(std::numeric_limits<float>::infinity());
+    }
+    m_Candidates.assign(cells * 2, none);
     m_Counts.assign(cells, {0, 0});
     if (clouds[0].points.empty() || clouds[1].points.empty()) {
         return;
@@ -127,9 +131,12 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
                 const std::size_t n =
                     trees[side].knnSearch(query.data(), kCandidates, found.data(), distance.data());
                 m_Counts[cell][side] = static_cast<std::uint8_t>(n);
+                Candidates& out = m_Candidates[2 * cell + side];
                 for (std::size_t i = 0; i < n; ++i) {
                     const auto& p = clouds[side].points[found[i]];
-                    m_Candidates[(2 * cell + side) * kCandidates + i] = {p[0], p[1], p[2]};
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        out.colour[k][i] = p[k];
+                    }
                 }
             }
         }
@@ -144,12 +151,20 @@ KnownColours::Vote KnownColours::Classify(int rx, int ry, const float (&c)[3]) c
         if (n == 0) {
             return {0.5f, 0.0f};
         }
-        float best = std::numeric_limits<float>::infinity();
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto& k = m_Candidates[(2 * cell + side) * kCandidates + i];
-            best = std::min(best, Square(c[0] - k[0]) + Square(c[1] - k[1]) + Square(c[2] - k[2]));
+        // Every slot's squared distance, then their least (the same whatever the order).
+        static_assert((kCandidates & (kCandidates - 1)) == 0, "halved down to one");
+        const Candidates& k = m_Candidates[2 * cell + side];
+        std::array<float, kCandidates> d{};
+        for (std::size_t i = 0; i < kCandidates; ++i) {
+            d[i] = Square(c[0] - k.colour[0][i]) + Square(c[1] - k.colour[1][i]) +
+                   Square(c[2] - k.colour[2][i]);
         }
-        nearest[side] = best;
+        for (std::size_t half = kCandidates / 2; half > 0; half /= 2) {
+            for (std::size_t i = 0; i < half; ++i) {
+                d[i] = std::min(d[i], d[i + half]);
+            }
+        }
+        nearest[side] = d[0];
     }
     const float near = std::min(nearest[0], nearest[1]);
     const float far = std::max(nearest[0], nearest[1]);

@@ -43,8 +43,15 @@ private:
 
     int m_Cell = 1; // pixels across a cell
     int m_Columns = 0;
-    // Per cell: kCandidates foreground colours, then kCandidates background ones.
-    std::vector<std::array<float, 3>> m_Candidates;
+
+    // One side's candidates of a cell, channel by channel so the distances are taken side by
+    // side; slots past the count hold infinity, which never is the nearest.
+    struct Candidates {
+        std::array<std::array<float, kCandidates>, 3> colour;
+    };
+
+    // Per cell: the foreground's candidates, then the background's.
+    std::vector<Candidates> m_Candidates;
     std::vector<std::array<std::uint8_t, 2>> m_Counts; // per cell: foreground, background
 };
 

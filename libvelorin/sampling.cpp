@@ -213,12 +213,12 @@ __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, cons
     const Ints lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const Floats zero{};
     const Floats one = zero + 1.0f;
-    for (int dy = -kRefine; dy <= kRefine; ++dy) {
+    // The grid pixels of the window in raster order: even rows and columns only.
+    const int dy0 = -kRefine + ((ry - kRefine) & 1);
+    const int dx0 = -kRefine + ((s - kRefine) & 1);
+    for (int dy = dy0; dy <= kRefine; dy += 2) {
         const int qy = ry + dy;
-        for (int dx = -kRefine; dx <= kRefine; ++dx) {
-            if (((s + dx) & 1) != 0 || (qy & 1) != 0) {
-                continue; // not a grid pixel
-            }
+        for (int dx = dx0; dx <= kRefine; dx += 2) {
             const std::ptrdiff_t at = grid.Cell((s + dx) >> 1, qy >> 1);
             const Floats bb[3] = {Load(b0 + at), Load(b1 + at), Load(b2 + at)};
             const Floats d[3] = {Load(f0 + at) - bb[0], Load(f1 + at) - bb[1],
