@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -498,19 +499,27 @@ void Freeze(float margin, Plane<Label>& labels, Plane<float>& alpha) {
         const float a = alpha(x, y);
         return a >= 1.0f - margin ? 1 : (a <= margin ? -1 : 0);
     };
+    // Each pixel's side once, rather than once for each of its 9 windows.
+    Plane<std::int8_t> sides(w, h);
+    const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            sides(x, y) = static_cast<std::int8_t>(side(x, y));
+        }
+    }
     Plane<Label> out = labels;
-#pragma omp parallel for schedule(static)                                                          \
-    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (labels(x, y) != kUnknown) {
                 continue;
             }
-            const int s = side(x, y);
+            const int s = sides(x, y);
             bool same = s != 0;
             for (int dy = -1; dy <= 1 && same; ++dy) {
                 for (int dx = -1; dx <= 1 && same; ++dx) {
-                    same = side(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1)) == s;
+                    same = sides(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1)) == s;
                 }
             }
             if (same) {
@@ -518,8 +527,7 @@ void Freeze(float margin, Plane<Label>& labels, Plane<float>& alpha) {
             }
         }
     }
-#pragma omp parallel for schedule(static)                                                          \
-    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (labels(x, y) == kUnknown && out(x, y) != kUnknown) {
