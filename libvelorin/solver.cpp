@@ -490,22 +490,22 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
 void Freeze(float margin, Plane<Label>& labels, Plane<float>& alpha) {
     const int w = labels.Width();
     const int h = labels.Height();
-    // 1 near foreground, -1 near background, 0 in between.
-    const auto side = [&](int x, int y) {
+    // 1 near foreground, 2 near background, 0 in between.
+    const auto side = [&](int x, int y) -> std::uint8_t {
         const Label l = labels(x, y);
         if (l != kUnknown) {
-            return l == kForeground ? 1 : -1;
+            return l == kForeground ? 1 : 2;
         }
         const float a = alpha(x, y);
-        return a >= 1.0f - margin ? 1 : (a <= margin ? -1 : 0);
+        return a >= 1.0f - margin ? 1 : (a <= margin ? 2 : 0);
     };
     // Each pixel's side once, rather than once for each of its 9 windows.
-    Plane<std::int8_t> sides(w, h);
+    Plane<std::uint8_t> sides(w, h);
     const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            sides(x, y) = static_cast<std::int8_t>(side(x, y));
+            sides(x, y) = side(x, y);
         }
     }
     Plane<Label> out = labels;
@@ -515,7 +515,7 @@ void Freeze(float margin, Plane<Label>& labels, Plane<float>& alpha) {
             if (labels(x, y) != kUnknown) {
                 continue;
             }
-            const int s = sides(x, y);
+            const std::uint8_t s = sides(x, y);
             bool same = s != 0;
             for (int dy = -1; dy <= 1 && same; ++dy) {
                 for (int dx = -1; dx <= 1 && same; ++dx) {
@@ -523,7 +523,7 @@ void Freeze(float margin, Plane<Label>& labels, Plane<float>& alpha) {
                 }
             }
             if (same) {
-                out(x, y) = s > 0 ? kForeground : kBackground;
+                out(x, y) = s == 1 ? kForeground : kBackground;
             }
         }
     }
