@@ -273,11 +273,12 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
     // its factor allows (the whole picture where the unknown pixels span most of it): the known
     // colours there inform the prior, as the nearest known pixels do at the pictures' own size
     // (24 MP with the dataset trimap: error ratio 1.094 -> 1.037).
-    const Region around =
-        area > kRefinePixels
-            ? Grown(region, static_cast<std::size_t>(factor) * factor * kWorkPixels, input.width,
-                    input.height)
-            : region;
+    const Region around = area > kRefinePixels
+                              ? Grown(region,
+                                      static_cast<std::size_t>(factor) *
+                                          static_cast<std::size_t>(factor) * kWorkPixels,
+                                      input.width, input.height)
+                              : region;
     const int dx = region.x0 - around.x0;
     const int dy = region.y0 - around.y0;
     Level coarse;
