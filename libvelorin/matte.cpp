@@ -159,7 +159,7 @@ Level Prepare(const Input& input, const Params& params, Region region) {
     for (auto& plane : level.colour) {
         plane.Reset(w, h);
     }
-#pragma omp parallel for schedule(static)                                                          \
+#pragma omp parallel for schedule(dynamic, 8)                                                      \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -313,7 +313,7 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
     const AlphaFits fits(coarse, coarseAlpha, SolverSettings{}.upsampleEpsilon, factor);
     coarse = Level{};
     coarseAlpha.Release();
-#pragma omp parallel for schedule(static)                                                          \
+#pragma omp parallel for schedule(dynamic, 16)                                                     \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
         const AlphaFits::Row row = fits.RowAt(y + dy);

@@ -341,7 +341,7 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
     {
         std::vector<double> col;
         fitGuard.Run([&] { col.resize(kStats * columns); });
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4)
         for (int y = 0; y < ch; ++y) {
             if (fitGuard.Failed()) {
                 continue;
@@ -420,7 +420,7 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
     {
         std::vector<float> col;
         meanGuard.Run([&] { col.resize(4 * columns); });
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 4)
         for (int y = 0; y < ch; ++y) {
             if (meanGuard.Failed()) {
                 continue;
@@ -469,7 +469,7 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     const Plane<Label>& labels = next.labels;
     const int w = labels.Width();
     const int h = labels.Height();
-#pragma omp parallel for schedule(static)                                                          \
+#pragma omp parallel for schedule(dynamic, 8)                                                      \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
         const AlphaFits::Row row = fits.RowAt(y);
