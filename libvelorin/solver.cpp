@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/solver.h"
 
+#include "libvelorin/dispatch.h"
 #include "libvelorin/laplacian.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/region_guard.h"
@@ -115,7 +116,8 @@ using Block = float __attribute__((vector_size(kLanes * sizeof(float))));
 // Sum of term(s) over the slots [s0, s1) of one group (whole blocks): slot s adds into
 // accumulator s % kLanes, and the accumulators are added in a fixed tree, as the stencil kernels
 // add x * y; vectorised or not, the same bits.
-template <class Term> double GroupSum(std::size_t s0, std::size_t s1, Term&& term) {
+template <class Term>
+__attribute__((always_inline)) inline double GroupSum(std::size_t s0, std::size_t s1, Term&& term) {
     double lane[kLanes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (std::size_t s = s0; s < s1; s += kLanes) {
         for (std::size_t l = 0; l < kLanes; ++l) {
@@ -124,6 +126,79 @@ template <class Term> double GroupSum(std::size_t s0, std::size_t s1, Term&& ter
     }
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
            ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+// The per-slot and per-pixel arrays one thread's share of a CG iteration reads and writes.
+struct CgArrays {
+    const std::ptrdiff_t* __restrict at;
+    float* __restrict xs;
+    float* __restrict rs;
+    float* __restrict ps;
+    const float* __restrict qs;
+    const float* __restrict ds;
+    std::size_t n;
+};
+
+// r -= step q over groups [first, last), each group's sum of r . (invDiag r) into sums.
+__attribute__((always_inline)) inline void
+ResidualBody(const CgArrays& c, std::size_t first, std::size_t last, float step, double* sums) {
+    for (std::size_t g = first; g < last; ++g) {
+        sums[g] = GroupSum(g * kGroup, std::min(c.n, (g + 1) * kGroup), [&](std::size_t s) {
+            const float rs1 = c.rs[s] - step * c.qs[s];
+            c.rs[s] = rs1;
+            return static_cast<double>(rs1) * static_cast<double>(c.ds[s] * rs1);
+        });
+    }
+}
+
+// x moves along the old direction, then the direction is renewed, over blocks [b0, b1).
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a range of blocks, then two scalars
+__attribute__((always_inline)) inline void MoveBody(const CgArrays& c, std::size_t b0,
+                                                    std::size_t b1, float step, float beta) {
+    // NOLINTEND(bugprone-easily-swappable-parameters)
+    for (std::size_t blk = b0; blk < b1; ++blk) {
+        Block xb;
+        Block pb;
+        Block rb;
+        Block db;
+        std::memcpy(&xb, c.xs + c.at[blk], sizeof(Block));
+        std::memcpy(&pb, c.ps + c.at[blk], sizeof(Block));
+        std::memcpy(&rb, c.rs + blk * kLanes, sizeof(Block));
+        std::memcpy(&db, c.ds + blk * kLanes, sizeof(Block));
+        xb += step * pb;
+        pb = db * rb + beta * pb;
+        std::memcpy(c.xs + c.at[blk], &xb, sizeof(Block));
+        std::memcpy(c.ps + c.at[blk], &pb, sizeof(Block));
+    }
+}
+
+// The same in 8-lane registers where the processor has them: the same operations lane by
+// lane, in the same order, so the same bits.
+VELORIN_WIDE_KERNEL void ResidualWide(const CgArrays& c, std::size_t first, std::size_t last,
+                                      float step, double* sums) {
+    ResidualBody(c, first, last, step, sums);
+}
+
+VELORIN_WIDE_KERNEL void MoveWide(const CgArrays& c, std::size_t b0, std::size_t b1, float step,
+                                  float beta) {
+    MoveBody(c, b0, b1, step, beta);
+}
+
+void Residual(bool wide, const CgArrays& c, std::size_t first, std::size_t last, float step,
+              double* sums) {
+    if (wide) {
+        ResidualWide(c, first, last, step, sums);
+        return;
+    }
+    ResidualBody(c, first, last, step, sums);
+}
+
+void Move(bool wide, const CgArrays& c, std::size_t b0, std::size_t b1, float step, float beta) {
+    if (wide) {
+        MoveWide(c, b0, b1, step, beta);
+        return;
+    }
+    MoveBody(c, b0, b1, step, beta);
 }
 
 // Jacobi-preconditioned CG on the unknown pixels, by slot (slot s is the pixel
@@ -163,6 +238,8 @@ LevelReport Pcg(const CompactStencil& a, const Plane<float>& b,
     // sums of an iteration go to separate arrays, since a fast thread may start filling the
     // second while others still read the first.
     std::vector<double> others(parts.size());
+    const CgArrays arrays{at, xs, rs, ps, qs, ds, n};
+    const bool wide = UseAvx2();
     LevelReport report;
 #pragma omp parallel num_threads(Team(n, kRunCellsPerThread))
     {
@@ -180,32 +257,12 @@ LevelReport Pcg(const CompactStencil& a, const Plane<float>& b,
                 break;
             }
             const auto step = static_cast<float>(rzAll / pq);
-            for (std::size_t g = first; g < last; ++g) {
-                others[g] = GroupSum(g * kGroup, std::min(n, (g + 1) * kGroup), [&](std::size_t s) {
-                    const float rs1 = rs[s] - step * qs[s];
-                    rs[s] = rs1;
-                    return static_cast<double>(rs1) * static_cast<double>(ds[s] * rs1);
-                });
-            }
+            Residual(wide, arrays, first, last, step, others.data());
 #pragma omp barrier
             const double rzNext = Total(others);
             const auto beta = static_cast<float>(rzNext / rzAll);
             rzAll = rzNext;
-            // x moves along the old direction before the direction is renewed.
-            for (std::size_t blk = b0; blk < b1; ++blk) {
-                Block xb;
-                Block pb;
-                Block rb;
-                Block db;
-                std::memcpy(&xb, xs + at[blk], sizeof(Block));
-                std::memcpy(&pb, ps + at[blk], sizeof(Block));
-                std::memcpy(&rb, rs + blk * kLanes, sizeof(Block));
-                std::memcpy(&db, ds + blk * kLanes, sizeof(Block));
-                xb += step * pb;
-                pb = db * rb + beta * pb;
-                std::memcpy(xs + at[blk], &xb, sizeof(Block));
-                std::memcpy(ps + at[blk], &pb, sizeof(Block));
-            }
+            Move(wide, arrays, b0, b1, step, beta);
 #pragma omp barrier
         }
         // Every thread took the same steps; one tells.
