@@ -6,10 +6,7 @@ the dialogs. Usage: bench_e2e.py <folder of velorin, libVelorin.so and 1.jpg>"""
 import itertools
 import re
 import shutil
-import signal
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -18,7 +15,7 @@ try:
     from PIL import Image
 
     import xsession
-    from xsession import Skip, no_orphans, wait_for
+    from xsession import wait_for
 except ImportError as missing:
     print(f"SKIP: {missing} (python3-pil and python3-numpy come with scripts/setup.sh)")
     sys.exit(77)
@@ -367,7 +364,7 @@ def session_with_startup_picture(x, program_dir, tmp):
         step("save the trimap")
         choose_file(bench, CMD_SAVE, "保存图像", tmp / "mask", screen)
         saved = tmp / "mask.bmp"
-        check_mask(wait_for("a complete mask.bmp", lambda: complete_picture(saved)), smooth.size, zoom, x0, x1, erase_x0, fg_row, bg_row, 10)
+        check_mask(wait_for("a complete mask.bmp", lambda: xsession.finished_picture(saved)), smooth.size, zoom, x0, x1, erase_x0, fg_row, bg_row, 10)
         screen.wait_pixels("the composite still on the right after saving",
                            [(dest.at(*p), MAGENTA) for p in bg_points], 0)
 
@@ -390,16 +387,6 @@ def check_error_box(x, box):
         red = (shot[..., 0] > 180) & (shot[..., 1] < 90) & (shot[..., 2] < 90)
         return red.sum() >= 50
     wait_for("the error icon in the message box", icon_shown)
-
-
-def complete_picture(path):
-    """The picture once its writer has finished it, else None."""
-    try:
-        with Image.open(path) as picture:
-            picture.load()
-            return picture.copy()
-    except (OSError, SyntaxError):
-        return None
 
 
 def open_and_refuse(bench, screen, tmp, background):

@@ -53,16 +53,6 @@ def write_case(folder):
     return case, photo, trimap
 
 
-def read_picture(path):
-    """The picture once its writer has finished it, else None."""
-    try:
-        with Image.open(path) as picture:
-            picture.load()
-            return picture.copy()
-    except (OSError, SyntaxError):
-        return None
-
-
 class Workbench(xsession.Program):
     def __init__(self, x, program, home, *args):
         super().__init__(x, program, home, *args, log="workbench.log")
@@ -176,7 +166,7 @@ def session_scores_and_views(x, bin_dir, tmp, case, photo, trimap):
                     lambda s: (s == grey(trimap)).all())
         wb.key(main.id, "ctrl+shift+a")
         wb.accept_dialog("保存 Alpha")
-        saved = wait_for("the saved alpha", lambda: read_picture(case / "image-alpha.png"))
+        saved = wait_for("the saved alpha", lambda: xsession.finished_picture(case / "image-alpha.png"))
         if saved.mode != "L" or saved.size != (WIDTH, HEIGHT):
             raise AssertionError(f"the alpha is {saved.mode} {saved.size}, not 8-bit grey")
         alpha = np.asarray(saved, dtype=int)
@@ -193,7 +183,7 @@ def session_scores_and_views(x, bin_dir, tmp, case, photo, trimap):
         expect_view(wb, x, result, "4", main.id, "the cut-out over the checkerboard", cutout_shown)
         wb.key(main.id, "ctrl+shift+s")
         wb.accept_dialog("保存抠图")
-        cutout = wait_for("the saved cut-out", lambda: read_picture(case / "image-cutout.png"))
+        cutout = wait_for("the saved cut-out", lambda: xsession.finished_picture(case / "image-cutout.png"))
         if cutout.mode != "RGBA":
             raise AssertionError(f"the cut-out is {cutout.mode}, not RGBA")
         if not (np.asarray(cutout, dtype=int)[..., 3] == alpha).all():
@@ -252,7 +242,7 @@ def session_other_library(x, bin_dir, tmp, case, photo, trimap, library):
                  timeout=60)
         wb.key(main.id, "ctrl+shift+a")
         wb.accept_dialog("保存 Alpha")
-        alpha = np.asarray(wait_for("the alpha", lambda: read_picture(other / "image-alpha.png")),
+        alpha = np.asarray(wait_for("the alpha", lambda: xsession.finished_picture(other / "image-alpha.png")),
                            dtype=int)
         # Unknown pixels get (red + p1 p2 p3) mod 256 with the defaults 4, 5, 5.
         unknown = trimap == 127
@@ -262,7 +252,7 @@ def session_other_library(x, bin_dir, tmp, case, photo, trimap, library):
             raise AssertionError("the known pixels changed")
         wb.key(main.id, "ctrl+shift+s")
         wb.accept_dialog("保存抠图")
-        cutout = np.asarray(wait_for("the cut-out", lambda: read_picture(
+        cutout = np.asarray(wait_for("the cut-out", lambda: xsession.finished_picture(
             other / "image-cutout.png")), dtype=int)
         if not (cutout[..., :3] == 255 - photo.astype(int)).all():
             raise AssertionError("the cut-out's colours are not the test library's foreground")

@@ -13,7 +13,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from PIL import ImageGrab
+from PIL import Image, ImageGrab
 
 SKIP = 77  # ctest SKIP_RETURN_CODE
 
@@ -45,6 +45,16 @@ def wait_for(what, probe, timeout=10.0, every=0.05):
         if time.monotonic() > end:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(every)
+
+
+def finished_picture(path):
+    """The picture once its writer has finished it, else None."""
+    try:
+        with Image.open(path) as picture:
+            picture.load()
+            return picture.copy()
+    except (OSError, SyntaxError):
+        return None
 
 
 def stop(proc):
