@@ -4,10 +4,8 @@
 #include "editor/workspace.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace velorin::editor {
 
@@ -49,13 +47,10 @@ bool Workspace::RestoreImage() {
         return false;
     }
     *m_Image = std::move(rebuilt);
-    try {
-        // ApplyMarks rewrites the trimap row by row, so it reads a copy.
-        const std::vector<std::uint8_t> marks = m_Trimap;
-        ApplyMarks(CanvasOf(*this), marks, m_TrimapStride);
-    } catch (const std::bad_alloc&) {
-        m_Image->DisposeResource();
-        return false;
+    // The tints follow from the untouched picture and the trimap, which stays as it is.
+    const Canvas canvas = CanvasOf(*this);
+    for (int y = 0; y < canvas.Height; ++y) {
+        ShowTrimapSpan(canvas, y, 0, canvas.Width);
     }
     return HasPicture();
 }
