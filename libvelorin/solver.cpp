@@ -515,10 +515,32 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
     meanGuard.Rethrow();
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a row, then a range of columns
+void AlphaFits::AcrossRow(int cy, int begin, int end, const Column* cols, float* out,
+                          std::size_t stride) const {
+    for (std::size_t k = 0; k < 4; ++k) {
+        const float* m = &m_Mean[k](0, cy);
+        float* o = out + k * stride;
+        for (int x = begin; x < end; ++x) {
+            o[x] = Across(m, cols[x]);
+        }
+    }
+}
+
 namespace {
 
+// The fits of one coarse row interpolated across, over the finer columns [lo, hi) so far.
+struct AcrossCache {
+    int row = -1;
+    int lo = 0;
+    int hi = 0;
+    std::vector<float> fits; // 4 planes of a finer row
+};
+
 // Edge-aware upsampling of a level's alpha to a finer one, `factor` times larger, at its unknown
-// pixels; known ones get 0 or 1.
+// pixels; known ones get 0 or 1. Each coarse row's fits are interpolated across once for the
+// finer rows between it and its neighbours, then only down, pixel by pixel: the same operations
+// as AlphaFits::At.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
 void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const Level& next,
                     float epsilon, int factor, Plane<float>& fine) {
@@ -526,20 +548,82 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
     const Plane<Label>& labels = next.labels;
     const int w = labels.Width();
     const int h = labels.Height();
-#pragma omp parallel for schedule(dynamic, 8)                                                      \
-    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
-    for (int y = 0; y < h; ++y) {
-        const AlphaFits::Row row = fits.RowAt(y);
-        for (int x = 0; x < w; ++x) {
-            const Label l = labels(x, y);
-            if (l != kUnknown) {
-                fine(x, y) = l == kForeground ? 1.0f : 0.0f;
+    const auto stride = static_cast<std::size_t>(w);
+    std::vector<AlphaFits::Column> columns(stride);
+    for (int x = 0; x < w; ++x) {
+        columns[static_cast<std::size_t>(x)] = fits.ColumnAt(x);
+    }
+    RegionGuard guard; // the caches allocate
+#pragma omp parallel num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
+    {
+        // Consecutive finer rows read the same coarse rows; a coarse row and the next one differ
+        // in parity, so each has its own cache.
+        std::array<AcrossCache, 2> cache;
+        guard.Run([&] {
+            for (auto& c : cache) {
+                c.fits.resize(4 * stride);
+            }
+        });
+        // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a row, then a range of columns
+        const auto across = [&](int cy, int lo, int hi) {
+            AcrossCache& c = cache[static_cast<std::size_t>(cy & 1)];
+            if (c.row != cy) {
+                c.row = cy;
+                c.lo = lo;
+                c.hi = lo;
+            }
+            if (lo < c.lo) {
+                fits.AcrossRow(cy, lo, c.lo, columns.data(), c.fits.data(), stride);
+                c.lo = lo;
+            }
+            if (hi > c.hi) {
+                fits.AcrossRow(cy, c.hi, hi, columns.data(), c.fits.data(), stride);
+                c.hi = hi;
+            }
+            return static_cast<const float*>(c.fits.data());
+        };
+#pragma omp for schedule(dynamic, 8)
+        for (int y = 0; y < h; ++y) {
+            if (guard.Failed()) {
                 continue;
             }
-            const float c[3] = {next.colour[0](x, y), next.colour[1](x, y), next.colour[2](x, y)};
-            fine(x, y) = fits.At(row, x, c);
+            const Label* l = &labels(0, y);
+            float* out = &fine(0, y);
+            int lo = 0;
+            while (lo < w && l[lo] != kUnknown) {
+                ++lo;
+            }
+            int hi = w;
+            while (hi > lo && l[hi - 1] != kUnknown) {
+                --hi;
+            }
+            for (int x = 0; x < w; ++x) {
+                out[x] = l[x] == kForeground ? 1.0f : 0.0f;
+            }
+            if (lo == hi) {
+                continue;
+            }
+            const AlphaFits::Row row = fits.RowAt(y);
+            const float* top = across(row.y0, lo, hi);
+            const float* bottom = across(row.y1, lo, hi);
+            const float* c0 = &next.colour[0](0, y);
+            const float* c1 = &next.colour[1](0, y);
+            const float* c2 = &next.colour[2](0, y);
+            for (int x = lo; x < hi; ++x) {
+                if (l[x] != kUnknown) {
+                    continue;
+                }
+                const auto at = static_cast<std::size_t>(x);
+                const float t[4] = {top[at], top[stride + at], top[2 * stride + at],
+                                    top[3 * stride + at]};
+                const float b[4] = {bottom[at], bottom[stride + at], bottom[2 * stride + at],
+                                    bottom[3 * stride + at]};
+                const float c[3] = {c0[x], c1[x], c2[x]};
+                out[x] = AlphaFits::Down(t, b, row.ty, c);
+            }
         }
     }
+    guard.Rethrow();
 }
 
 // Unknown pixels whose alpha, and that of their 8 neighbours, lies within `margin` of the same

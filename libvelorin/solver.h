@@ -93,22 +93,54 @@ public:
         return {y0, std::min(y0 + 1, ch - 1), sy - static_cast<float>(y0)};
     }
 
-    // Alpha in [0, 1] of the finer pixel (x, row) of colour c (blue, green, red in [0, 1]).
-    float At(const Row& row, int x, const float (&c)[3]) const {
+    // Where finer column x falls between two coarse columns.
+    struct Column {
+        int x0;
+        int x1;
+        float tx;
+    };
+
+    Column ColumnAt(int x) const {
         const int cw = m_Mean[0].Width();
         const float sx = std::clamp((static_cast<float>(x) + 0.5f) * m_Scale - 0.5f, 0.0f,
                                     static_cast<float>(cw - 1));
         const int x0 = static_cast<int>(sx);
-        const int x1 = std::min(x0 + 1, cw - 1);
-        const float tx = sx - static_cast<float>(x0);
+        return {x0, std::min(x0 + 1, cw - 1), sx - static_cast<float>(x0)};
+    }
+
+    // A fit's coarse row `m` interpolated across to a finer column.
+    static float Across(const float* m, const Column& col) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): columns of the row
+        return m[col.x0] + col.tx * (m[col.x1] - m[col.x0]);
+    }
+
+    // The same for the finer columns [begin, end) at once, column x at cols[x]: fit k of
+    // column x into out[k * stride + x].
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a row, then a range of columns
+    void AcrossRow(int cy, int begin, int end, const Column* cols, float* out,
+                   std::size_t stride) const;
+
+    // Alpha in [0, 1] from the fits interpolated across on the two coarse rows, top and bottom,
+    // for a colour c (blue, green, red in [0, 1]).
+    static float Down(const float (&top)[4], const float (&bottom)[4], float ty,
+                      const float (&c)[3]) {
         float v[4];
         for (std::size_t k = 0; k < 4; ++k) {
-            const Plane<float>& m = m_Mean[k];
-            const float top = m(x0, row.y0) + tx * (m(x1, row.y0) - m(x0, row.y0));
-            const float bottom = m(x0, row.y1) + tx * (m(x1, row.y1) - m(x0, row.y1));
-            v[k] = top + row.ty * (bottom - top);
+            v[k] = top[k] + ty * (bottom[k] - top[k]);
         }
         return std::clamp(v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3], 0.0f, 1.0f);
+    }
+
+    // Alpha in [0, 1] of the finer pixel (x, row) of colour c (blue, green, red in [0, 1]).
+    float At(const Row& row, int x, const float (&c)[3]) const {
+        const Column col = ColumnAt(x);
+        float top[4];
+        float bottom[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            top[k] = Across(&m_Mean[k](0, row.y0), col);
+            bottom[k] = Across(&m_Mean[k](0, row.y1), col);
+        }
+        return Down(top, bottom, row.ty, c);
     }
 
 private:
