@@ -15,6 +15,8 @@ namespace velorin::lib {
 namespace {
 
 constexpr int kPhases = 9;
+// Rays that walk side by side.
+constexpr std::size_t kGang = 4;
 // Rays stop this far out (pixels): a sample there would get a confidence factor of
 // exp(-(kMaxWalk * kDistanceScale)^2), about exp(-39), far below float's resolution of 2^-24.
 constexpr float kMaxWalk = 1000.0f;
@@ -88,34 +90,48 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
             const double angle = 2.0 * std::numbers::pi * (k + phase / double(kPhases)) / m_Rays;
             const auto dx = static_cast<float>(std::cos(angle));
             const auto dy = static_cast<float>(std::sin(angle));
-            auto& walk = m_Walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
-            m_Headings[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)] = {dx, dy};
+            Walk& walk = m_Walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
+            walk.hx = dx;
+            walk.hy = dy;
+            std::vector<Step>& steps = walk.steps;
             for (float t = 1.0f; t < kMaxWalk; t = NextStep(t)) {
-                walk.push_back({static_cast<std::int16_t>(std::floor(t * dx + 0.5f)),
-                                static_cast<std::int16_t>(std::floor(t * dy + 0.5f)), t});
+                steps.push_back({static_cast<std::int16_t>(std::floor(t * dx + 0.5f)),
+                                 static_cast<std::int16_t>(std::floor(t * dy + 0.5f)), t});
             }
-            // A sentinel no jump passes.
-            walk.push_back({0, 0, std::numeric_limits<float>::infinity()});
+            m_Steps = static_cast<int>(steps.size());
             // With reach the larger of |dx| and |dy|, steps j with (t_j - t_i) * reach + 1 <= d
             // lie closer than d to step i in both coordinates (each rounded offset is within 1/2
             // of the exact one), so a ray at step i whose nearest sought pixel is d away goes on
             // at the first step past them.
             const float invReach = 1.0f / std::max(std::abs(dx), std::abs(dy));
-            const std::size_t steps = walk.size() - 1;
-            auto& jumps = m_Jumps[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
-            jumps.resize(steps * kDistanceCode.size());
-            for (std::size_t i = 0; i < steps; ++i) {
+            walk.jumps.resize(steps.size() * kDistanceCode.size());
+            for (std::size_t i = 0; i < steps.size(); ++i) {
                 for (std::size_t c = 0; c < kDistanceCode.size(); ++c) {
                     std::size_t next = i + 1;
                     const int d = kDistanceCode[c];
                     if (d > 1) {
                         const float limit =
-                            walk[i].t + static_cast<float>(d - kStepRounding) * invReach;
-                        while (walk[next].t <= limit) {
+                            steps[i].t + static_cast<float>(d - kStepRounding) * invReach;
+                        while (next < steps.size() && steps[next].t <= limit) {
                             ++next;
                         }
                     }
-                    jumps[i * kDistanceCode.size() + c] = static_cast<std::uint8_t>(next);
+                    walk.jumps[i * kDistanceCode.size() + c] = static_cast<std::uint8_t>(next);
+                }
+            }
+            for (std::size_t axis = 0; axis < 2; ++axis) {
+                const auto offset = [&](std::size_t i) {
+                    return std::abs(static_cast<int>(axis == 0 ? steps[i].dx : steps[i].dy));
+                };
+                // Entry d + 1 for d from -1 (already out) to the largest offset.
+                std::vector<std::uint8_t>& beyond = walk.beyond[axis];
+                beyond.assign(static_cast<std::size_t>(offset(steps.size() - 1)) + 2, 0);
+                std::size_t i = 0;
+                for (std::size_t d = 0; d + 1 < beyond.size(); ++d) {
+                    while (i < steps.size() && offset(i) <= static_cast<int>(d)) {
+                        ++i;
+                    }
+                    beyond[d + 1] = static_cast<std::uint8_t>(i);
                 }
             }
         }
@@ -162,6 +178,14 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
         code[d] = static_cast<std::uint8_t>(k);
     }
     m_Distances.Reset(input.width, input.height);
+    for (auto& phaseWalks : m_Walks) {
+        for (Walk& walk : phaseWalks) {
+            walk.cells.resize(walk.steps.size());
+            for (std::size_t i = 0; i < walk.steps.size(); ++i) {
+                walk.cells[i] = walk.steps[i].dy * m_Distances.Stride() + walk.steps[i].dx;
+            }
+        }
+    }
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < input.height; ++y) {
         for (int x = 0; x < input.width; ++x) {
@@ -171,83 +195,82 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
     }
 }
 
+int RaySampler::Unreachable(const Walk& walk, const Box& box, int x, int y) {
+    // How far a ray heading h from v may move before it leaves [lo, hi] for good (negative when
+    // already out): offsets have the sign of the heading, 0 for a heading of 0.
+    const auto room = [](float h, int v, int lo, int hi) {
+        return h < 0.0f ? v - lo : (h > 0.0f ? hi - v : std::min(v - lo, hi - v));
+    };
+    const auto beyond = [&](std::size_t axis, int d) {
+        const std::vector<std::uint8_t>& table = walk.beyond[axis];
+        return table[static_cast<std::size_t>(
+            std::clamp(d + 1, 0, static_cast<int>(table.size()) - 1))];
+    };
+    // The box lies within the image, so a ray leaves the box no later than the image.
+    return std::min(beyond(0, room(walk.hx, x, box.x0, box.x1)),
+                    beyond(1, room(walk.hy, y, box.y0, box.y1)));
+}
+
 bool RaySampler::Gather(int x, int y, ColourPair& best) const {
     const auto phase = static_cast<std::size_t>((y % 3) * 3 + x % 3);
     const auto& phaseWalks = m_Walks[phase];
-    // Whether a ray at (px, py) heading along (dx, dy) can still meet a pixel of `box`.
-    const auto reachable = [](const Box& box, int px, int py, float dx, float dy) {
-        return !((px < box.x0 && dx <= 0.0f) || (px > box.x1 && dx >= 0.0f) ||
-                 (py < box.y0 && dy <= 0.0f) || (py > box.y1 && dy >= 0.0f));
-    };
-
-    // Rays advance two at a time, a step of one then a step of the other: a walk is a chain of
-    // dependent memory reads, and two chains under way at once hide part of the waiting.
-    struct Ray {
-        const Step* walk;
-        const std::uint8_t* jumps;
-        float hx;
-        float hy;
-        std::size_t i;
-        bool alive;
-        bool gotF;
-        bool gotB;
-        Sample f;
-        Sample b;
-    };
-
-    const std::size_t steps = phaseWalks[0].size() - 1; // the sentinel is not a step
-    const auto advance = [&](Ray& ray) {
-        const Step& step = ray.walk[ray.i]; // NOLINT(*-pointer-arithmetic): i < steps
-        const int px = x + step.dx;
-        const int py = y + step.dy;
-        if (px < 0 || py < 0 || px >= m_Input.width || py >= m_Input.height) {
-            ray.alive = false;
-            return;
+    const std::uint8_t* origin = &m_Distances(x, y);
+    // A ray seeks a class up to a step index: where it leaves the image or, moving away from
+    // the class's bounding box, can no longer meet it, or 0 once found. It walks while it
+    // seeks either class. The rays walk kGang at a time, a step of each in turn and without
+    // branches, since each walk is a chain of dependent memory reads and several chains under
+    // way hide part of the waiting. A ray that has stopped repeats its last step, which
+    // changes nothing: that step found nothing it still seeks, and its jump ends the walk.
+    std::array<int, kMaxRays> hitF{};
+    std::array<int, kMaxRays> hitB{};
+    for (int k0 = 0; k0 < m_Rays; k0 += kGang) {
+        std::array<const std::ptrdiff_t*, kGang> cells{};
+        std::array<const std::uint8_t*, kGang> jumps{};
+        std::array<int, kGang> at{};
+        std::array<int, kGang> seekF{};
+        std::array<int, kGang> seekB{};
+        std::array<int, kGang> gotF{};
+        std::array<int, kGang> gotB{};
+        for (std::size_t j = 0; j < kGang; ++j) {
+            const int k = k0 + static_cast<int>(j);
+            // Lanes past the last ray take the first one's tables and seek nothing.
+            const Walk& walk = phaseWalks[static_cast<std::size_t>(k < m_Rays ? k : 0)];
+            cells[j] = walk.cells.data();
+            jumps[j] = walk.jumps.data();
+            seekF[j] = k < m_Rays ? Unreachable(walk, m_Boxes[1], x, y) : 0;
+            seekB[j] = k < m_Rays ? Unreachable(walk, m_Boxes[0], x, y) : 0;
+            gotF[j] = -1;
+            gotB[j] = -1;
         }
-        const unsigned near = m_Distances(px, py);
-        const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
-        const unsigned toB = near >> 4U;
-        if (toF == 0 && !ray.gotF) {
-            m_Input.Colour(px, py, ray.f.colour);
-            ray.f.distance = step.t;
-            ray.gotF = true;
-        } else if (toF != 0 && toB == 0 && !ray.gotB) {
-            m_Input.Colour(px, py, ray.b.colour);
-            ray.b.distance = step.t;
-            ray.gotB = true;
-        }
-        const bool doneF = ray.gotF || !reachable(m_Boxes[1], px, py, ray.hx, ray.hy);
-        const bool doneB = ray.gotB || !reachable(m_Boxes[0], px, py, ray.hx, ray.hy);
-        const unsigned skip = doneF ? toB : (doneB ? toF : std::min(toF, toB));
-        ray.i = ray.jumps[ray.i * kDistanceCode.size() + skip]; // NOLINT(*-pointer-arithmetic)
-        ray.alive = !(doneF && doneB) && ray.i < steps;
-    };
-    std::array<Ray, kMaxRays> rays; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    for (std::size_t kk = 0; kk < static_cast<std::size_t>(m_Rays); ++kk) {
-        rays[kk].walk = phaseWalks[kk].data();
-        rays[kk].jumps = m_Jumps[phase][kk].data();
-        rays[kk].hx = m_Headings[phase][kk].first;
-        rays[kk].hy = m_Headings[phase][kk].second;
-        rays[kk].i = 0;
-        rays[kk].alive = steps > 0;
-        rays[kk].gotF = false;
-        rays[kk].gotB = false;
-    }
-    // Pairs of rays while both walk, then what is left of each.
-    for (std::size_t k = 0; k < static_cast<std::size_t>(m_Rays); k += 2) {
-        Ray& a = rays[k];
-        if (k + 1 < static_cast<std::size_t>(m_Rays)) {
-            Ray& b = rays[k + 1];
-            while (a.alive && b.alive) {
-                advance(a);
-                advance(b);
-            }
-            while (b.alive) {
-                advance(b);
+        for (bool walking = true; walking;) {
+            walking = false;
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < kGang; ++j) {
+                const int i = at[j];
+                const auto ii = static_cast<std::size_t>(i);
+                // NOLINTNEXTLINE(*-pointer-arithmetic): step i lies inside the image
+                const unsigned near = origin[cells[j][ii]];
+                const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
+                const unsigned toB = near >> 4U;
+                // A pixel is of one class at most.
+                const bool isF = (toF == 0) & (i < seekF[j]);
+                const bool isB = (toB == 0) & (i < seekB[j]);
+                gotF[j] = isF ? i : gotF[j];
+                seekF[j] = isF ? 0 : seekF[j];
+                gotB[j] = isB ? i : gotB[j];
+                seekB[j] = isB ? 0 : seekB[j];
+                const unsigned skip =
+                    std::min(i < seekF[j] ? toF : 0xFU, i < seekB[j] ? toB : 0xFU);
+                // NOLINTNEXTLINE(*-pointer-arithmetic): 16 entries a step
+                const int next = jumps[j][ii * kDistanceCode.size() + skip];
+                const bool on = next < std::max(seekF[j], seekB[j]);
+                at[j] = on ? next : i;
+                walking |= on;
             }
         }
-        while (a.alive) {
-            advance(a);
+        for (std::size_t j = 0; j < kGang && k0 + static_cast<int>(j) < m_Rays; ++j) {
+            hitF[static_cast<std::size_t>(k0) + j] = gotF[j];
+            hitB[static_cast<std::size_t>(k0) + j] = gotB[j];
         }
     }
     // Only the first nf and nb entries are ever read.
@@ -255,13 +278,19 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
     std::array<Sample, kMaxRays> bg; // NOLINT(cppcoreguidelines-pro-type-member-init)
     int nf = 0;
     int nb = 0;
+    const auto sample = [&](const Walk& walk, int i) {
+        const Step& step = walk.steps[static_cast<std::size_t>(i)];
+        Sample s{};
+        m_Input.Colour(x + step.dx, y + step.dy, s.colour);
+        s.distance = step.t;
+        return s;
+    };
     for (std::size_t k = 0; k < static_cast<std::size_t>(m_Rays); ++k) {
-        const Ray& ray = rays[k];
-        if (ray.gotF) {
-            fg[static_cast<std::size_t>(nf++)] = ray.f;
+        if (hitF[k] >= 0) {
+            fg[static_cast<std::size_t>(nf++)] = sample(phaseWalks[k], hitF[k]);
         }
-        if (ray.gotB) {
-            bg[static_cast<std::size_t>(nb++)] = ray.b;
+        if (hitB[k] >= 0) {
+            bg[static_cast<std::size_t>(nb++)] = sample(phaseWalks[k], hitB[k]);
         }
     }
     if (nf == 0 || nb == 0) {

@@ -52,14 +52,32 @@ private:
         float t;
     };
 
+    // One ray of one phase. Along a ray each offset only grows away from the pixel, so where the
+    // ray leaves the image or a class's bounding box is a first step index, read off `beyond`
+    // once per pixel instead of tested at every step.
+    struct Walk {
+        std::vector<Step> steps;
+        // Per step, the distance map cell relative to the ray's pixel.
+        std::vector<std::ptrdiff_t> cells;
+        // Per step and distance code: the next step that may lie as near as the coded distance,
+        // 16 entries a step (the steps between lie closer to the ray's last step).
+        std::vector<std::uint8_t> jumps;
+        // Per axis (x, y), entry d + 1 for d >= -1: the first step whose offset along it
+        // exceeds d in size (the steps' count in the last entry, which stands for all larger d).
+        std::array<std::vector<std::uint8_t>, 2> beyond;
+        float hx = 0.0f; // heading
+        float hy = 0.0f;
+    };
+
+    // The first step of `walk` at which a ray from (x, y) can no longer meet a pixel of `box`
+    // (a box within the image).
+    static int Unreachable(const Walk& walk, const Box& box, int x, int y);
+
     const Input& m_Input;
     int m_Rays;
-    // Ray angles rotate over a 3x3 pixel pattern: walks and headings per phase and ray.
-    std::array<std::array<std::vector<Step>, kMaxRays>, 9> m_Walks{};
-    // Per walk and step, for each distance code: the next step that may lie as near as the
-    // coded distance, 16 entries a step (the steps between lie closer to the ray's last step).
-    std::array<std::array<std::vector<std::uint8_t>, kMaxRays>, 9> m_Jumps{};
-    std::array<std::array<std::pair<float, float>, kMaxRays>, 9> m_Headings{};
+    int m_Steps = 0; // of every walk
+    // Ray angles rotate over a 3x3 pixel pattern: walks per phase and ray.
+    std::array<std::array<Walk, kMaxRays>, 9> m_Walks{};
     std::array<Box, 2> m_Boxes{}; // bounding boxes of background, foreground over the image
     // Distance to the nearest foreground pixel (low half) and background pixel (high half),
     // coded in 4 bits each (see kDistanceCode).
