@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -128,44 +127,6 @@ private:
     std::unique_ptr<float[]> m_Data; // NOLINT(cppcoreguidelines-avoid-c-arrays): see above
 };
 
-struct Prior {
-    float alpha;
-    float confidence;
-    float nearness; // exp(-(distance * kDistanceScale)^2), the distance part of the confidence
-};
-
-// Alpha prior and confidence of a pixel of colour c from its best pairs (count >= 1), and the
-// alpha each of them gives alone.
-Prior Conclude(const float (&c)[3], const ColourPair* pairs, const float* alphas, int count) {
-    float f[3] = {0.0f, 0.0f, 0.0f};
-    float b[3] = {0.0f, 0.0f, 0.0f};
-    float distance = 0.0f;
-    const auto n = static_cast<float>(count);
-    for (int i = 0; i < count; ++i) {
-        distance += pairs[i].distance / n;
-        for (int k = 0; k < 3; ++k) {
-            f[k] += pairs[i].f[k] / n;
-            b[k] += pairs[i].b[k] / n;
-        }
-    }
-    float residual = 0.0f;
-    const float alpha = Unmix(c, f, b, residual);
-    float separation = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        separation += Square(f[k] - b[k]);
-    }
-    float spread = 0.0f;
-    for (int i = 0; i < count; ++i) {
-        spread += Square(alphas[i] - alpha);
-    }
-    spread /= n;
-    const float nearness = std::exp(-Square(distance * kDistanceScale));
-    return {alpha,
-            std::exp(-(spread * kSpreadScale + residual * kResidualScale)) * nearness *
-                (1.0f - std::exp(-separation * kSeparationScale)),
-            nearness};
-}
-
 using Floats = float __attribute__((vector_size(32)));
 using Ints = std::int32_t __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
@@ -177,20 +138,32 @@ __attribute__((always_inline)) inline Floats Load(const float* p) {
     return v;
 }
 
+// One blend instruction where the processor has it.
 __attribute__((always_inline)) inline Floats Select(Ints mask, Floats a, Floats b) {
-    return std::bit_cast<Floats>((mask & std::bit_cast<Ints>(a)) |
-                                 (~mask & std::bit_cast<Ints>(b)));
+    return mask ? a : b;
 }
 
 __attribute__((always_inline)) inline Ints Select(Ints mask, Ints a, Ints b) {
-    return (mask & a) | (~mask & b);
+    return mask ? a : b;
+}
+
+// Alpha of the pairs (f, b) for colours c, lane by lane, as the ranking computes it: the
+// projection onto f - b scaled by the stored inverse of the pair's separation, clamped.
+__attribute__((always_inline)) inline Floats RankAlpha(const Floats (&c)[3], const Floats (&bb)[3],
+                                                       const Floats (&d)[3], Floats inverse) {
+    const Floats zero{};
+    const Floats one = zero + 1.0f;
+    Floats num = (c[0] - bb[0]) * d[0];
+    num += (c[1] - bb[1]) * d[1];
+    num += (c[2] - bb[2]) * d[2];
+    const Floats a = num * inverse;
+    return Select(a < zero, zero, Select(one < a, one, a));
 }
 
 // Region row ry, the 8 pixels rx = s + 2j: each keeps its kBestPairs grid pairs of lowest
-// residual (raster order, ties to the earlier), their residuals, alphas and cells.
+// residual (raster order, ties to the earlier), their residuals and cells.
 struct Best {
     Floats residual[kBestPairs];
-    Floats alpha[kBestPairs];
     Ints cell[kBestPairs];
 };
 
@@ -212,7 +185,6 @@ __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, cons
     const float* inv = grid.Field(GridPairs::kInverse);
     const Ints lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const Floats zero{};
-    const Floats one = zero + 1.0f;
     // The grid pixels of the window in raster order: even rows and columns only.
     const int dy0 = -kRefine + ((ry - kRefine) & 1);
     const int dx0 = -kRefine + ((s - kRefine) & 1);
@@ -223,11 +195,7 @@ __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, cons
             const Floats bb[3] = {Load(b0 + at), Load(b1 + at), Load(b2 + at)};
             const Floats d[3] = {Load(f0 + at) - bb[0], Load(f1 + at) - bb[1],
                                  Load(f2 + at) - bb[2]};
-            Floats num = (c[0] - bb[0]) * d[0];
-            num += (c[1] - bb[1]) * d[1];
-            num += (c[2] - bb[2]) * d[2];
-            Floats a = num * Load(inv + at);
-            a = Select(a < zero, zero, Select(one < a, one, a));
+            const Floats a = RankAlpha(c, bb, d, Load(inv + at));
             Floats r = zero;
             for (int k = 0; k < 3; ++k) {
                 const Floats e = c[k] - bb[k] - a * d[k];
@@ -238,17 +206,82 @@ __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, cons
             const Ints in1 = r < best.residual[1];
             const Ints in2 = r < best.residual[2];
             best.residual[2] = Select(in1, best.residual[1], Select(in2, r, best.residual[2]));
-            best.alpha[2] = Select(in1, best.alpha[1], Select(in2, a, best.alpha[2]));
             best.cell[2] = Select(in1, best.cell[1], Select(in2, cell, best.cell[2]));
             best.residual[1] = Select(in0, best.residual[0], Select(in1, r, best.residual[1]));
-            best.alpha[1] = Select(in0, best.alpha[0], Select(in1, a, best.alpha[1]));
             best.cell[1] = Select(in0, best.cell[0], Select(in1, cell, best.cell[1]));
             best.residual[0] = Select(in0, r, best.residual[0]);
-            best.alpha[0] = Select(in0, a, best.alpha[0]);
             best.cell[0] = Select(in0, cell, best.cell[0]);
         }
     }
     return best;
+}
+
+// The pairs that 8 pixels conclude from, field by field: pair i of lane j counts where
+// used[i][j] is set, the first `count` of each lane's.
+struct Chosen {
+    float f[kBestPairs][3][kLanes];
+    float b[kBestPairs][3][kLanes];
+    float distance[kBestPairs][kLanes];
+    float inverse[kBestPairs][kLanes];
+    std::int32_t used[kBestPairs][kLanes];
+    float count[kLanes]; // 1 in lanes without pairs, which are not written
+};
+
+// Of 8 pixels: the alpha prior, and the exponents of the confidence's factors for the fit
+// (residual and the pairs' spread about the prior), the nearness and the separation of F and B.
+struct Concluded {
+    Floats alpha;
+    Floats fit;
+    Floats near;
+    Floats separation;
+};
+
+// Alpha prior of 8 pixels of colours c from the mean of their chosen pairs, given the alpha
+// each pair gives alone: Unmix's operations and the confidence's, lane by lane. Pairs that do
+// not count add +0, which leaves the sums of non-negative terms as they are.
+__attribute__((always_inline)) inline Concluded ConcludeLanes(const Floats (&c)[3], const Chosen& p,
+                                                              const Floats (&alphas)[kBestPairs]) {
+    const Floats zero{};
+    const Floats one = zero + 1.0f;
+    const Floats n = Load(p.count);
+    Floats f[3] = {zero, zero, zero};
+    Floats b[3] = {zero, zero, zero};
+    Floats distance = zero;
+    Ints used[kBestPairs];
+    for (int i = 0; i < kBestPairs; ++i) {
+        std::memcpy(&used[i], p.used[i], sizeof(used[i]));
+        distance += Select(used[i], Load(p.distance[i]) / n, zero);
+        for (int k = 0; k < 3; ++k) {
+            f[k] += Select(used[i], Load(p.f[i][k]) / n, zero);
+            b[k] += Select(used[i], Load(p.b[i][k]) / n, zero);
+        }
+    }
+    Floats num = zero;
+    Floats den = zero + kSeparationFloor;
+    for (int k = 0; k < 3; ++k) {
+        num += (c[k] - b[k]) * (f[k] - b[k]);
+        den += (f[k] - b[k]) * (f[k] - b[k]);
+    }
+    const Floats ratio = num / den;
+    const Floats alpha = Select(ratio < zero, zero, Select(one < ratio, one, ratio));
+    Floats residual = zero;
+    for (int k = 0; k < 3; ++k) {
+        const Floats e = c[k] - (alpha * f[k] + (one - alpha) * b[k]);
+        residual += e * e;
+    }
+    Floats separation = zero;
+    for (int k = 0; k < 3; ++k) {
+        separation += (f[k] - b[k]) * (f[k] - b[k]);
+    }
+    Floats spread = zero;
+    for (int i = 0; i < kBestPairs; ++i) {
+        const Floats e = alphas[i] - alpha;
+        spread += Select(used[i], e * e, zero);
+    }
+    spread /= n;
+    const Floats scaled = distance * kDistanceScale;
+    return {alpha, -(spread * kSpreadScale + residual * kResidualScale), -(scaled * scaled),
+            -separation * kSeparationScale};
 }
 
 // Everything the refinement of one row needs.
@@ -289,34 +322,70 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
                 c[k] = Load(colour[k]);
             }
             const Best best = RankLanes(ctx.grid, c, s, ry);
+            Chosen chosen{};
+            float own[kLanes] = {}; // alpha of a lane's own pair, where it cast its own rays
+            std::int32_t owned[kLanes] = {};
+            int counts[kLanes] = {};
+            const float* inverse = ctx.grid.Field(GridPairs::kInverse);
             for (int j = 0; j < kLanes; ++j) {
+                chosen.count[j] = 1.0f;
                 const int rx = s + 2 * j;
                 if (rx >= w || ctx.labels(rx, ry) != kUnknown) {
                     continue;
                 }
-                const float cj[3] = {colour[0][j], colour[1][j], colour[2][j]};
-                ColourPair pairs[kBestPairs];
-                float alphas[kBestPairs];
+                const auto put = [&](int i, const ColourPair& pair) {
+                    for (int k = 0; k < 3; ++k) {
+                        chosen.f[i][k][j] = pair.f[k];
+                        chosen.b[i][k][j] = pair.b[k];
+                    }
+                    chosen.distance[i][j] = pair.distance;
+                    chosen.used[i][j] = -1;
+                };
                 int count = 0;
                 while (count < kBestPairs &&
                        best.residual[count][j] < std::numeric_limits<float>::infinity()) {
-                    pairs[count] = ctx.grid.Get(best.cell[count][j]);
-                    alphas[count] = best.alpha[count][j];
+                    const std::ptrdiff_t cell = best.cell[count][j];
+                    put(count, ctx.grid.Get(cell));
+                    chosen.inverse[count][j] = inverse[cell];
                     ++count;
                 }
                 // A pixel off the grid with no usable grid pair near it casts its own rays.
+                ColourPair pair{};
                 if (count == 0 && ((rx | ry) & 1) != 0 &&
-                    ctx.sampler.Gather(ctx.region.x0 + rx, ctx.region.y0 + ry, pairs[0])) {
+                    ctx.sampler.Gather(ctx.region.x0 + rx, ctx.region.y0 + ry, pair)) {
+                    const float cj[3] = {colour[0][j], colour[1][j], colour[2][j]};
                     float residual = 0.0f;
-                    alphas[0] = Unmix(cj, pairs[0].f, pairs[0].b, residual);
+                    own[j] = Unmix(cj, pair.f, pair.b, residual);
+                    owned[j] = -1;
+                    put(0, pair);
                     count = 1;
                 }
-                if (count > 0) {
-                    const Prior prior = Conclude(cj, pairs, alphas, count);
-                    ctx.alphaHat(rx, ry) = prior.alpha;
-                    ctx.confidence(rx, ry) = prior.confidence;
-                    ctx.nearness(rx, ry) = prior.nearness;
+                counts[j] = count;
+                chosen.count[j] = count > 0 ? static_cast<float>(count) : 1.0f;
+            }
+            // Each pair's own alpha as the ranking found it (recomputed, the same operations).
+            Floats alphas[kBestPairs];
+            for (int i = 0; i < kBestPairs; ++i) {
+                const Floats bb[3] = {Load(chosen.b[i][0]), Load(chosen.b[i][1]),
+                                      Load(chosen.b[i][2])};
+                const Floats d[3] = {Load(chosen.f[i][0]) - bb[0], Load(chosen.f[i][1]) - bb[1],
+                                     Load(chosen.f[i][2]) - bb[2]};
+                alphas[i] = RankAlpha(c, bb, d, Load(chosen.inverse[i]));
+            }
+            Ints ownMask;
+            std::memcpy(&ownMask, owned, sizeof(ownMask));
+            alphas[0] = Select(ownMask, Load(own), alphas[0]);
+            const Concluded con = ConcludeLanes(c, chosen, alphas);
+            for (int j = 0; j < kLanes; ++j) {
+                if (counts[j] == 0) {
+                    continue;
                 }
+                const int rx = s + 2 * j;
+                const float nearness = std::exp(con.near[j]);
+                ctx.alphaHat(rx, ry) = con.alpha[j];
+                ctx.confidence(rx, ry) =
+                    std::exp(con.fit[j]) * nearness * (1.0f - std::exp(con.separation[j]));
+                ctx.nearness(rx, ry) = nearness;
             }
         }
     }
