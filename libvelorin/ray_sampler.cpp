@@ -104,7 +104,9 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
             // of the exact one), so a ray at step i whose nearest sought pixel is d away goes on
             // at the first step past them.
             const float invReach = 1.0f / std::max(std::abs(dx), std::abs(dy));
-            walk.jumps.resize(steps.size() * kDistanceCode.size());
+            std::vector<std::uint8_t>& jumps = m_Jumps[static_cast<std::size_t>(phase)];
+            const std::size_t first = jumps.size();
+            jumps.resize(first + steps.size() * kDistanceCode.size());
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 for (std::size_t c = 0; c < kDistanceCode.size(); ++c) {
                     std::size_t next = i + 1;
@@ -116,7 +118,8 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
                             ++next;
                         }
                     }
-                    walk.jumps[i * kDistanceCode.size() + c] = static_cast<std::uint8_t>(next);
+                    jumps[first + i * kDistanceCode.size() + c] =
+                        static_cast<std::uint8_t>(next - i);
                 }
             }
             for (std::size_t axis = 0; axis < 2; ++axis) {
@@ -178,11 +181,10 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
         code[d] = static_cast<std::uint8_t>(k);
     }
     m_Distances.Reset(input.width, input.height);
-    for (auto& phaseWalks : m_Walks) {
-        for (Walk& walk : phaseWalks) {
-            walk.cells.resize(walk.steps.size());
-            for (std::size_t i = 0; i < walk.steps.size(); ++i) {
-                walk.cells[i] = walk.steps[i].dy * m_Distances.Stride() + walk.steps[i].dx;
+    for (std::size_t phase = 0; phase < m_Walks.size(); ++phase) {
+        for (int k = 0; k < m_Rays; ++k) {
+            for (const Step& step : m_Walks[phase][static_cast<std::size_t>(k)].steps) {
+                m_Cells[phase].push_back(step.dy * m_Distances.Stride() + step.dx);
             }
         }
     }
@@ -216,31 +218,29 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
     const auto& phaseWalks = m_Walks[phase];
     const std::uint8_t* origin = &m_Distances(x, y);
     // A ray seeks a class up to a step index: where it leaves the image or, moving away from
-    // the class's bounding box, can no longer meet it, or 0 once found. It walks while it
-    // seeks either class. The rays walk kGang at a time, a step of each in turn and without
-    // branches, since each walk is a chain of dependent memory reads and several chains under
-    // way hide part of the waiting. A ray that has stopped repeats its last step, which
-    // changes nothing: that step found nothing it still seeks, and its jump ends the walk.
+    // the class's bounding box, can no longer meet it; once found, the bound is ~step (negative).
+    // It walks while it seeks either class. The rays walk kGang at a time, a step of each in turn
+    // and without branches, since each walk is a chain of dependent memory reads and several
+    // chains under way hide part of the waiting. A ray that has stopped repeats its last step,
+    // which changes nothing: that step found nothing it still seeks, and its jump ends the walk.
+    // Steps and bounds count from the phase's first step, so all rays share the tables.
+    const std::ptrdiff_t* cells = m_Cells[phase].data();
+    const std::uint8_t* jumps = m_Jumps[phase].data();
     std::array<int, kMaxRays> hitF{};
     std::array<int, kMaxRays> hitB{};
     for (int k0 = 0; k0 < m_Rays; k0 += kGang) {
-        std::array<const std::ptrdiff_t*, kGang> cells{};
-        std::array<const std::uint8_t*, kGang> jumps{};
         std::array<int, kGang> at{};
         std::array<int, kGang> seekF{};
         std::array<int, kGang> seekB{};
-        std::array<int, kGang> gotF{};
-        std::array<int, kGang> gotB{};
         for (std::size_t j = 0; j < kGang; ++j) {
+            // Lanes past the last ray stand on the phase's first step and seek nothing.
             const int k = k0 + static_cast<int>(j);
-            // Lanes past the last ray take the first one's tables and seek nothing.
-            const Walk& walk = phaseWalks[static_cast<std::size_t>(k < m_Rays ? k : 0)];
-            cells[j] = walk.cells.data();
-            jumps[j] = walk.jumps.data();
-            seekF[j] = k < m_Rays ? Unreachable(walk, m_Boxes[1], x, y) : 0;
-            seekB[j] = k < m_Rays ? Unreachable(walk, m_Boxes[0], x, y) : 0;
-            gotF[j] = -1;
-            gotB[j] = -1;
+            if (k < m_Rays) {
+                const Walk& walk = phaseWalks[static_cast<std::size_t>(k)];
+                at[j] = k * m_Steps;
+                seekF[j] = at[j] + Unreachable(walk, m_Boxes[1], x, y);
+                seekB[j] = at[j] + Unreachable(walk, m_Boxes[0], x, y);
+            }
         }
         for (bool walking = true; walking;) {
             walking = false;
@@ -248,29 +248,26 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
             for (std::size_t j = 0; j < kGang; ++j) {
                 const int i = at[j];
                 const auto ii = static_cast<std::size_t>(i);
-                // NOLINTNEXTLINE(*-pointer-arithmetic): step i lies inside the image
-                const unsigned near = origin[cells[j][ii]];
+                // NOLINTBEGIN(*-pointer-arithmetic): step i lies inside the image
+                const unsigned near = origin[cells[ii]];
                 const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
                 const unsigned toB = near >> 4U;
                 // A pixel is of one class at most.
-                const bool isF = (toF == 0) & (i < seekF[j]);
-                const bool isB = (toB == 0) & (i < seekB[j]);
-                gotF[j] = isF ? i : gotF[j];
-                seekF[j] = isF ? 0 : seekF[j];
-                gotB[j] = isB ? i : gotB[j];
-                seekB[j] = isB ? 0 : seekB[j];
+                seekF[j] = (toF == 0) & (i < seekF[j]) ? ~i : seekF[j];
+                seekB[j] = (toB == 0) & (i < seekB[j]) ? ~i : seekB[j];
                 const unsigned skip =
                     std::min(i < seekF[j] ? toF : 0xFU, i < seekB[j] ? toB : 0xFU);
-                // NOLINTNEXTLINE(*-pointer-arithmetic): 16 entries a step
-                const int next = jumps[j][ii * kDistanceCode.size() + skip];
+                const int next = i + jumps[ii * kDistanceCode.size() + skip];
+                // NOLINTEND(*-pointer-arithmetic)
                 const bool on = next < std::max(seekF[j], seekB[j]);
                 at[j] = on ? next : i;
                 walking |= on;
             }
         }
         for (std::size_t j = 0; j < kGang && k0 + static_cast<int>(j) < m_Rays; ++j) {
-            hitF[static_cast<std::size_t>(k0) + j] = gotF[j];
-            hitB[static_cast<std::size_t>(k0) + j] = gotB[j];
+            const int base = (k0 + static_cast<int>(j)) * m_Steps;
+            hitF[static_cast<std::size_t>(k0) + j] = seekF[j] < 0 ? ~seekF[j] - base : -1;
+            hitB[static_cast<std::size_t>(k0) + j] = seekB[j] < 0 ? ~seekB[j] - base : -1;
         }
     }
     // Only the first nf and nb entries are ever read.

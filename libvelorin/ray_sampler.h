@@ -57,11 +57,6 @@ private:
     // once per pixel instead of tested at every step.
     struct Walk {
         std::vector<Step> steps;
-        // Per step, the distance map cell relative to the ray's pixel.
-        std::vector<std::ptrdiff_t> cells;
-        // Per step and distance code: the next step that may lie as near as the coded distance,
-        // 16 entries a step (the steps between lie closer to the ray's last step).
-        std::vector<std::uint8_t> jumps;
         // Per axis (x, y), entry d + 1 for d >= -1: the first step whose offset along it
         // exceeds d in size (the steps' count in the last entry, which stands for all larger d).
         std::array<std::vector<std::uint8_t>, 2> beyond;
@@ -78,6 +73,12 @@ private:
     int m_Steps = 0; // of every walk
     // Ray angles rotate over a 3x3 pixel pattern: walks per phase and ray.
     std::array<std::array<Walk, kMaxRays>, 9> m_Walks{};
+    // Per phase, the steps of its rays one ray after another (step i of ray k at k * m_Steps +
+    // i): the distance map cell of each relative to the ray's pixel, and for each distance code
+    // how many steps on the next step lies that may be as near as the coded distance, 16 entries
+    // a step (the steps between lie closer to the ray's last step).
+    std::array<std::vector<std::ptrdiff_t>, 9> m_Cells{};
+    std::array<std::vector<std::uint8_t>, 9> m_Jumps{};
     std::array<Box, 2> m_Boxes{}; // bounding boxes of background, foreground over the image
     // Distance to the nearest foreground pixel (low half) and background pixel (high half),
     // coded in 4 bits each (see kDistanceCode).
