@@ -5,21 +5,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace velorin::lib {
 
-// Chessboard distance of every cell of a w x h plane to the nearest cell (x, y) for which
-// match(x, y) holds, capped at 255, where every cell outside the plane counts as a match: for a
-// plane covering the image, a lower bound on the distance to the nearest such pixel. match is
-// called once for every cell, in raster order. Two raster passes; in each row the part coming
-// from the row before is taken for all cells at once (vectorised), leaving only the short chain
-// along the row.
+// Chessboard distance of every cell of a w x h plane to the nearest matching cell, capped at
+// 255, where every cell outside the plane counts as a match: for a plane covering the image, a
+// lower bound on the distance to the nearest such pixel. matchRow(y, flags) sets flags[x] to 1
+// where cell (x, y) matches and to 0 elsewhere; it is called once for every row, in order. Two
+// raster passes; in each row the part coming from the row before and the matches are taken for
+// all cells at once (vectorised), leaving only the short chain along the row.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
-template <class Match> Plane<std::uint8_t> DistanceTo(int w, int h, Match match) {
+template <class MatchRow> Plane<std::uint8_t> DistanceTo(int w, int h, MatchRow matchRow) {
     // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): rows within the border
     Plane<std::uint8_t> d(w, h, 0); // the border stays 0: outside the plane
     std::vector<std::uint8_t> next(static_cast<std::size_t>(w));
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(w));
     std::uint8_t* from = next.data();
     // One more than the nearest of the three cells of row `row` around each cell of the row
     // being filled, capped.
@@ -32,11 +34,13 @@ template <class Match> Plane<std::uint8_t> DistanceTo(int w, int h, Match match)
     };
     for (int y = 0; y < h; ++y) {
         step(y - 1);
+        matchRow(y, std::span<std::uint8_t>(flags));
+        for (int x = 0; x < w; ++x) {
+            from[x] = flags[static_cast<std::size_t>(x)] != 0 ? 0 : from[x];
+        }
         std::uint8_t* row = &d(0, y);
         for (int x = 0; x < w; ++x) {
-            row[x] = match(x, y) ? 0
-                                 : static_cast<std::uint8_t>(
-                                       std::min(row[x - 1] + 1, static_cast<int>(from[x])));
+            row[x] = static_cast<std::uint8_t>(std::min(row[x - 1] + 1, static_cast<int>(from[x])));
         }
     }
     for (int y = h - 1; y >= 0; --y) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <limits>
 #include <numbers>
+#include <span>
 
 namespace velorin::lib {
 namespace {
@@ -154,20 +155,38 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
         guard.Run([&] {
             const Label target = c == 1 ? kForeground : kBackground;
             Box box = kEmpty;
+            const std::uint8_t trimapValue = c == 1 ? 255 : 0;
             to[static_cast<std::size_t>(c)] =
-                DistanceTo(input.width, input.height, [&](int x, int y) {
-                    const bool inside = y >= region.y0 && y < region.y0 + region.height &&
-                                        x >= region.x0 && x < region.x0 + region.width;
-                    const Label l =
-                        inside ? labels(x - region.x0, y - region.y0) : input.TrimapLabel(x, y);
-                    if (l != target) {
-                        return false;
+                DistanceTo(input.width, input.height, [&](int y, std::span<std::uint8_t> flags) {
+                    const std::span<const std::uint8_t> trimap =
+                        input.trimap.subspan(static_cast<std::size_t>(y * input.trimapStride),
+                                             static_cast<std::size_t>(input.width));
+                    const bool rowInside = y >= region.y0 && y < region.y0 + region.height;
+                    const int x0 = rowInside ? region.x0 : input.width;
+                    const int x1 = rowInside ? region.x0 + region.width : input.width;
+                    for (int x = 0; x < x0; ++x) {
+                        flags[static_cast<std::size_t>(x)] =
+                            trimap[static_cast<std::size_t>(x)] == trimapValue ? 1 : 0;
                     }
-                    box.x0 = std::min(box.x0, x);
-                    box.x1 = std::max(box.x1, x);
-                    box.y0 = std::min(box.y0, y);
-                    box.y1 = y;
-                    return true;
+                    if (rowInside) {
+                        const Label* inside = &labels(0, y - region.y0);
+                        for (int x = x0; x < x1; ++x) {
+                            // NOLINTNEXTLINE(*-pointer-arithmetic): within the region's row
+                            flags[static_cast<std::size_t>(x)] = inside[x - x0] == target ? 1 : 0;
+                        }
+                    }
+                    for (int x = x1; x < input.width; ++x) {
+                        flags[static_cast<std::size_t>(x)] =
+                            trimap[static_cast<std::size_t>(x)] == trimapValue ? 1 : 0;
+                    }
+                    const auto first = std::find(flags.begin(), flags.end(), 1);
+                    if (first != flags.end()) {
+                        const auto last = std::find(flags.rbegin(), flags.rend(), 1);
+                        box.x0 = std::min(box.x0, static_cast<int>(first - flags.begin()));
+                        box.x1 = std::max(box.x1, static_cast<int>(flags.rend() - last) - 1);
+                        box.y0 = std::min(box.y0, y);
+                        box.y1 = y;
+                    }
                 });
             m_Boxes[static_cast<std::size_t>(c)] = box;
         });

@@ -219,10 +219,7 @@ __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, cons
 // The pairs that 8 pixels conclude from, field by field: pair i of lane j counts where
 // used[i][j] is set, the first `count` of each lane's.
 struct Chosen {
-    float f[kBestPairs][3][kLanes];
-    float b[kBestPairs][3][kLanes];
-    float distance[kBestPairs][kLanes];
-    float inverse[kBestPairs][kLanes];
+    float field[kBestPairs][GridPairs::kFields][kLanes];
     std::int32_t used[kBestPairs][kLanes];
     float count[kLanes]; // 1 in lanes without pairs, which are not written
 };
@@ -250,10 +247,10 @@ __attribute__((always_inline)) inline Concluded ConcludeLanes(const Floats (&c)[
     Ints used[kBestPairs];
     for (int i = 0; i < kBestPairs; ++i) {
         std::memcpy(&used[i], p.used[i], sizeof(used[i]));
-        distance += Select(used[i], Load(p.distance[i]) / n, zero);
+        distance += Select(used[i], Load(p.field[i][GridPairs::kDistance]) / n, zero);
         for (int k = 0; k < 3; ++k) {
-            f[k] += Select(used[i], Load(p.f[i][k]) / n, zero);
-            b[k] += Select(used[i], Load(p.b[i][k]) / n, zero);
+            f[k] += Select(used[i], Load(p.field[i][GridPairs::kF0 + k]) / n, zero);
+            b[k] += Select(used[i], Load(p.field[i][GridPairs::kB0 + k]) / n, zero);
         }
     }
     Floats num = zero;
@@ -302,10 +299,12 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
         for (int parity = 0; parity < 2; ++parity) {
             const int s = x0 + parity;
             bool any = false;
+            bool unknown[kLanes] = {};
             float colour[3][kLanes] = {};
             for (int j = 0; j < kLanes; ++j) {
                 const int rx = s + 2 * j;
                 if (rx < w && ctx.labels(rx, ry) == kUnknown) {
+                    unknown[j] = true;
                     float c[3];
                     ctx.input.Colour(ctx.region.x0 + rx, ctx.region.y0 + ry, c);
                     for (int k = 0; k < 3; ++k) {
@@ -322,62 +321,61 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
                 c[k] = Load(colour[k]);
             }
             const Best best = RankLanes(ctx.grid, c, s, ry);
-            Chosen chosen{};
+            // The chosen pairs of every lane, whether it counts or not: cells that were never
+            // chosen are 0, a cell of the padding.
+            Chosen chosen; // NOLINT(cppcoreguidelines-pro-type-member-init): all written here
+            const Floats none = Floats{} + std::numeric_limits<float>::infinity();
+            Ints count{};
+            for (int i = 0; i < kBestPairs; ++i) {
+                const Ints used = best.residual[i] < none;
+                std::memcpy(chosen.used[i], &used, sizeof(used));
+                count -= used;
+                for (std::size_t field = 0; field < GridPairs::kFields; ++field) {
+                    const float* plane = ctx.grid.Field(static_cast<enum GridPairs::Field>(field));
+                    for (int j = 0; j < kLanes; ++j) {
+                        chosen.field[i][field][j] = plane[best.cell[i][j]];
+                    }
+                }
+            }
             float own[kLanes] = {}; // alpha of a lane's own pair, where it cast its own rays
             std::int32_t owned[kLanes] = {};
-            int counts[kLanes] = {};
-            const float* inverse = ctx.grid.Field(GridPairs::kInverse);
             for (int j = 0; j < kLanes; ++j) {
-                chosen.count[j] = 1.0f;
                 const int rx = s + 2 * j;
-                if (rx >= w || ctx.labels(rx, ry) != kUnknown) {
-                    continue;
-                }
-                const auto put = [&](int i, const ColourPair& pair) {
-                    for (int k = 0; k < 3; ++k) {
-                        chosen.f[i][k][j] = pair.f[k];
-                        chosen.b[i][k][j] = pair.b[k];
-                    }
-                    chosen.distance[i][j] = pair.distance;
-                    chosen.used[i][j] = -1;
-                };
-                int count = 0;
-                while (count < kBestPairs &&
-                       best.residual[count][j] < std::numeric_limits<float>::infinity()) {
-                    const std::ptrdiff_t cell = best.cell[count][j];
-                    put(count, ctx.grid.Get(cell));
-                    chosen.inverse[count][j] = inverse[cell];
-                    ++count;
-                }
                 // A pixel off the grid with no usable grid pair near it casts its own rays.
                 ColourPair pair{};
-                if (count == 0 && ((rx | ry) & 1) != 0 &&
+                if (unknown[j] && count[j] == 0 && ((rx | ry) & 1) != 0 &&
                     ctx.sampler.Gather(ctx.region.x0 + rx, ctx.region.y0 + ry, pair)) {
                     const float cj[3] = {colour[0][j], colour[1][j], colour[2][j]};
                     float residual = 0.0f;
                     own[j] = Unmix(cj, pair.f, pair.b, residual);
                     owned[j] = -1;
-                    put(0, pair);
-                    count = 1;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        chosen.field[0][GridPairs::kF0 + k][j] = pair.f[k];
+                        chosen.field[0][GridPairs::kB0 + k][j] = pair.b[k];
+                    }
+                    chosen.field[0][GridPairs::kDistance][j] = pair.distance;
+                    chosen.used[0][j] = -1;
+                    count[j] = 1;
                 }
-                counts[j] = count;
-                chosen.count[j] = count > 0 ? static_cast<float>(count) : 1.0f;
+                chosen.count[j] = count[j] > 0 ? static_cast<float>(count[j]) : 1.0f;
             }
             // Each pair's own alpha as the ranking found it (recomputed, the same operations).
             Floats alphas[kBestPairs];
             for (int i = 0; i < kBestPairs; ++i) {
-                const Floats bb[3] = {Load(chosen.b[i][0]), Load(chosen.b[i][1]),
-                                      Load(chosen.b[i][2])};
-                const Floats d[3] = {Load(chosen.f[i][0]) - bb[0], Load(chosen.f[i][1]) - bb[1],
-                                     Load(chosen.f[i][2]) - bb[2]};
-                alphas[i] = RankAlpha(c, bb, d, Load(chosen.inverse[i]));
+                const auto* field = chosen.field[i];
+                const Floats bb[3] = {Load(field[GridPairs::kB0]), Load(field[GridPairs::kB1]),
+                                      Load(field[GridPairs::kB2])};
+                const Floats d[3] = {Load(field[GridPairs::kF0]) - bb[0],
+                                     Load(field[GridPairs::kF1]) - bb[1],
+                                     Load(field[GridPairs::kF2]) - bb[2]};
+                alphas[i] = RankAlpha(c, bb, d, Load(field[GridPairs::kInverse]));
             }
             Ints ownMask;
             std::memcpy(&ownMask, owned, sizeof(ownMask));
             alphas[0] = Select(ownMask, Load(own), alphas[0]);
             const Concluded con = ConcludeLanes(c, chosen, alphas);
             for (int j = 0; j < kLanes; ++j) {
-                if (counts[j] == 0) {
+                if (!unknown[j] || count[j] == 0) {
                     continue;
                 }
                 const int rx = s + 2 * j;
