@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/known_colours.h"
 
+#include "libvelorin/dispatch.h"
 #include "libvelorin/parallel.h"
 
 #include <algorithm>
@@ -39,8 +40,52 @@ struct Cloud {
     // NOLINTEND(readability-identifier-naming)
 };
 
-using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud>, Cloud,
-                                                 kFeatures, std::uint32_t>;
+using Metric = nanoflann::L2_Simple_Adaptor<float, Cloud>;
+using Tree = nanoflann::KDTreeSingleIndexAdaptor<Metric, Cloud, kFeatures, std::uint32_t>;
+
+// nanoflann's k-nearest result set (the same insertion, so the same neighbours in the same
+// order, ties included), started from an upper bound on the k-th distance: the farthest of
+// the previous cell's neighbours from this query. All k nearest lie below the bound, so the
+// search still finds them and only skips branches that hold none of them.
+class Nearest {
+public:
+    static constexpr std::size_t kCapacity = KnownColours::kCandidates;
+
+    explicit Nearest(float bound) { m_Distance[kCapacity - 1] = bound; }
+
+    // NOLINTBEGIN(readability-identifier-naming): the names nanoflann calls
+    std::size_t size() const { return m_Count; }
+
+    bool full() const { return m_Count == kCapacity; }
+
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): nanoflann's signature
+    bool addPoint(float dist, std::uint32_t index) {
+        std::size_t i = m_Count;
+        for (; i > 0 && m_Distance[i - 1] > dist; --i) {
+            if (i < kCapacity) {
+                m_Distance[i] = m_Distance[i - 1];
+                m_Index[i] = m_Index[i - 1];
+            }
+        }
+        if (i < kCapacity) {
+            m_Distance[i] = dist;
+            m_Index[i] = index;
+        }
+        m_Count = std::min(m_Count + 1, kCapacity);
+        return true;
+    }
+
+    float worstDist() const { return m_Distance[kCapacity - 1]; }
+
+    // NOLINTEND(readability-identifier-naming)
+
+    const std::array<std::uint32_t, kCapacity>& Found() const { return m_Index; }
+
+private:
+    std::array<std::uint32_t, kCapacity> m_Index{};
+    std::array<float, kCapacity> m_Distance{};
+    std::size_t m_Count = 0;
+};
 
 float Square(float v) {
     return v * v;
@@ -51,6 +96,61 @@ struct Sum {
     float colour[3];
     float count;
 };
+
+// A region row's pixels first..last - 1, within one cell, with what the votes read and write.
+struct CellPixels {
+    std::size_t first;
+    std::size_t last;
+    std::span<const Label> labels;
+    const std::array<std::span<const float>, 3>& colour;
+    std::span<KnownColours::Vote> votes;
+};
+
+// Squared colour distance from c to the nearest of one side's candidates.
+__attribute__((always_inline)) inline float Least(const KnownColours::Candidates& k,
+                                                  const float (&c)[3]) {
+    constexpr std::size_t kCount = KnownColours::kCandidates;
+    // Every slot's squared distance, then their least (the same whatever the order).
+    static_assert((kCount & (kCount - 1)) == 0, "halved down to one");
+    std::array<float, kCount> d{};
+    for (std::size_t i = 0; i < kCount; ++i) {
+        d[i] = Square(c[0] - k.colour[0][i]) + Square(c[1] - k.colour[1][i]) +
+               Square(c[2] - k.colour[2][i]);
+    }
+    for (std::size_t half = kCount / 2; half > 0; half /= 2) {
+        for (std::size_t i = 0; i < half; ++i) {
+            d[i] = std::min(d[i], d[i + half]);
+        }
+    }
+    return d[0];
+}
+
+// For each unknown pixel of a cell where both sides have candidates (foreground's, then
+// background's), the squared distances to the nearest of each side in place of its vote. No
+// calls, so the candidates stay in registers across the cell.
+__attribute__((always_inline)) inline void
+NearestCell(std::span<const KnownColours::Candidates, 2> sides, const CellPixels& p) {
+    // Copies, which the votes' stores cannot alias.
+    const KnownColours::Candidates fg = sides[0];
+    const KnownColours::Candidates bg = sides[1];
+    for (std::size_t x = p.first; x < p.last; ++x) {
+        if (p.labels[x] == kUnknown) {
+            const float c[3] = {p.colour[0][x], p.colour[1][x], p.colour[2][x]};
+            p.votes[x] = {Least(fg, c), Least(bg, c)};
+        }
+    }
+}
+
+void NearestCellPlain(std::span<const KnownColours::Candidates, 2> sides, const CellPixels& p) {
+    NearestCell(sides, p);
+}
+
+// The same in 8-lane registers where the processor has them: the same operations, the same
+// bits.
+VELORIN_WIDE_KERNEL void NearestCellWide(std::span<const KnownColours::Candidates, 2> sides,
+                                         const CellPixels& p) {
+    NearestCell(sides, p);
+}
 
 } // namespace
 
@@ -119,8 +219,9 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
         Tree(kFeatures, clouds[1], nanoflann::KDTreeSingleIndexAdaptorParams(16))};
 #pragma omp parallel for schedule(dynamic, 4) num_threads(Team(cells, 512))
     for (int cy = 0; cy < rows; ++cy) {
-        std::array<std::uint32_t, kCandidates> found{};
-        std::array<float, kCandidates> distance{};
+        // Per side, the neighbours of the row's last searched cell, once it found k of them.
+        std::array<std::array<std::uint32_t, kCandidates>, 2> previous{};
+        std::array<bool, 2> seeded{false, false};
         for (int cx = 0; cx < m_Columns; ++cx) {
             const std::size_t cell = CellIndex(cx, cy);
             if (sums[2][cell].count == 0.0f) {
@@ -128,12 +229,26 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
             }
             const std::array<float, kFeatures> query = feature(sums[2][cell], cell);
             for (std::size_t side = 0; side < 2; ++side) {
-                const std::size_t n =
-                    trees[side].knnSearch(query.data(), kCandidates, found.data(), distance.data());
+                const Metric metric(clouds[side]);
+                float bound = std::numeric_limits<float>::max();
+                if (seeded[side]) {
+                    float farthest = 0.0f;
+                    for (const std::uint32_t i : previous[side]) {
+                        farthest =
+                            std::max(farthest, metric.evalMetric(query.data(), i, kFeatures));
+                    }
+                    // Just above, so that a neighbour exactly as far still counts.
+                    bound = std::nextafter(farthest, std::numeric_limits<float>::infinity());
+                }
+                Nearest nearest(bound);
+                trees[side].findNeighbors(nearest, query.data(), nanoflann::SearchParams());
+                const std::size_t n = nearest.size();
                 m_Counts[cell][side] = static_cast<std::uint8_t>(n);
+                seeded[side] = n == kCandidates;
+                previous[side] = nearest.Found();
                 Candidates& out = m_Candidates[2 * cell + side];
                 for (std::size_t i = 0; i < n; ++i) {
-                    const auto& p = clouds[side].points[found[i]];
+                    const auto& p = clouds[side].points[nearest.Found()[i]];
                     for (std::size_t k = 0; k < 3; ++k) {
                         out.colour[k][i] = p[k];
                     }
@@ -143,34 +258,41 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
     }
 }
 
-KnownColours::Vote KnownColours::Classify(int rx, int ry, const float (&c)[3]) const {
-    const std::size_t cell = CellIndex(rx / m_Cell, ry / m_Cell);
-    std::array<float, 2> nearest{};
-    for (std::size_t side = 0; side < 2; ++side) {
-        const std::size_t n = m_Counts[cell][side];
-        if (n == 0) {
-            return {0.5f, 0.0f};
+void KnownColours::ClassifyRow(int ry, std::span<const Label> labels,
+                               const std::array<std::span<const float>, 3>& colour,
+                               std::span<Vote> votes) const {
+    const std::size_t width = labels.size();
+    const auto step = static_cast<std::size_t>(m_Cell);
+    const std::size_t rowCells = CellIndex(0, ry / m_Cell);
+    const bool wide = UseAvx2();
+    // The row cell by cell, with no division per pixel.
+    for (std::size_t cell = rowCells, x0 = 0; x0 < width; ++cell, x0 += step) {
+        const CellPixels p{x0, std::min(width, x0 + step), labels, colour, votes};
+        if (m_Counts[cell][0] == 0 || m_Counts[cell][1] == 0) {
+            for (std::size_t x = p.first; x < p.last; ++x) {
+                votes[x] = labels[x] == kUnknown ? Vote{0.5f, 0.0f} : votes[x];
+            }
+            continue;
         }
-        // Every slot's squared distance, then their least (the same whatever the order).
-        static_assert((kCandidates & (kCandidates - 1)) == 0, "halved down to one");
-        const Candidates& k = m_Candidates[2 * cell + side];
-        std::array<float, kCandidates> d{};
-        for (std::size_t i = 0; i < kCandidates; ++i) {
-            d[i] = Square(c[0] - k.colour[0][i]) + Square(c[1] - k.colour[1][i]) +
-                   Square(c[2] - k.colour[2][i]);
+        const auto sides = std::span(m_Candidates).subspan(2 * cell).first<2>();
+        if (wide) {
+            NearestCellWide(sides, p);
+        } else {
+            NearestCellPlain(sides, p);
         }
-        for (std::size_t half = kCandidates / 2; half > 0; half /= 2) {
-            for (std::size_t i = 0; i < half; ++i) {
-                d[i] = std::min(d[i], d[i + half]);
+        for (std::size_t x = p.first; x < p.last; ++x) {
+            if (labels[x] == kUnknown) {
+                const float f = votes[x].alpha;
+                const float b = votes[x].confidence;
+                const float near = std::min(f, b);
+                const float far = std::max(f, b);
+                const float apart = far > 0.0f ? 1.0f - near / far : 0.0f;
+                votes[x] = {f <= b ? 1.0f : 0.0f,
+                            std::exp(-near * kNearScale) *
+                                std::pow(apart, static_cast<float>(kDecisiveness))};
             }
         }
-        nearest[side] = d[0];
     }
-    const float near = std::min(nearest[0], nearest[1]);
-    const float far = std::max(nearest[0], nearest[1]);
-    const float apart = far > 0.0f ? 1.0f - near / far : 0.0f;
-    return {nearest[0] <= nearest[1] ? 1.0f : 0.0f,
-            std::exp(-near * kNearScale) * std::pow(apart, static_cast<float>(kDecisiveness))};
 }
 
 } // namespace velorin::lib

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace velorin::lib {
@@ -28,12 +29,22 @@ public:
         float confidence;
     };
 
-    // Alpha (1 or 0) of region pixel (rx, ry), of colour c, by the side holding its cell's
-    // candidate nearest in colour, and the confidence in it (0 where a side has no candidate).
-    Vote Classify(int rx, int ry, const float (&c)[3]) const;
+    // The votes of the unknown pixels of region row `ry` (labels and blue, green, red planes'
+    // rows given): alpha 1 or 0 by the side holding the cell's candidate nearest in colour, and
+    // the confidence in it (0 where a side has no candidate). Other pixels' votes are left as
+    // they are.
+    void ClassifyRow(int ry, std::span<const Label> labels,
+                     const std::array<std::span<const float>, 3>& colour,
+                     std::span<Vote> votes) const;
 
     static constexpr int kCells = 8192;
     static constexpr int kCandidates = 8; // per side and cell
+
+    // One side's candidates of a cell, channel by channel so the distances are taken side by
+    // side; slots past the count hold infinity, which never is the nearest.
+    struct Candidates {
+        std::array<std::array<float, kCandidates>, 3> colour;
+    };
 
 private:
     std::size_t CellIndex(int column, int row) const {
@@ -43,12 +54,6 @@ private:
 
     int m_Cell = 1; // pixels across a cell
     int m_Columns = 0;
-
-    // One side's candidates of a cell, channel by channel so the distances are taken side by
-    // side; slots past the count hold infinity, which never is the nearest.
-    struct Candidates {
-        std::array<std::array<float, kCandidates>, 3> colour;
-    };
 
     // Per cell: the foreground's candidates, then the background's.
     std::vector<Candidates> m_Candidates;

@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <omp.h>
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace velorin::lib {
 namespace {
@@ -29,6 +33,42 @@ constexpr float kMixedVotePower = 1.5f;
 // Keeps the system definite where no window reaches a pixel (images under 3 pixels across);
 // it pulls such pixels towards their prior, 0.5 without one.
 constexpr float kFloorWeight = 1e-5f;
+
+// Row y of a plane's interior.
+template <class T> std::span<T> Row(Plane<T>& plane, int y) {
+    return plane.Cells().subspan(static_cast<std::size_t>(plane.Index(0, y)),
+                                 static_cast<std::size_t>(plane.Width()));
+}
+
+template <class T> std::span<const T> Row(const Plane<T>& plane, int y) {
+    return plane.Cells().subspan(static_cast<std::size_t>(plane.Index(0, y)),
+                                 static_cast<std::size_t>(plane.Width()));
+}
+
+// Row y of the region's colours into the three planes, their borders on that row set to 0;
+// the interior rows are returned.
+std::array<std::span<const float>, 3> ColourRow(const Input& input, Region region, int y,
+                                                std::array<Plane<float>, 3>& colour) {
+    const auto w = static_cast<std::size_t>(region.width);
+    const auto pixels =
+        input.pixels.subspan(static_cast<std::size_t>((region.y0 + y) * input.stride +
+                                                      3 * static_cast<std::ptrdiff_t>(region.x0)),
+                             3 * w);
+    std::array<std::span<const float>, 3> rows;
+    for (std::size_t k = 0; k < 3; ++k) {
+        Plane<float>& plane = colour[k];
+        const auto row = plane.Cells().subspan(static_cast<std::size_t>(plane.Index(-kPad, y)),
+                                               static_cast<std::size_t>(plane.Stride()));
+        const auto interior = row.subspan(kPad, w);
+        std::fill(row.begin(), row.begin() + kPad, 0.0f);
+        for (std::size_t x = 0; x < w; ++x) {
+            interior[x] = static_cast<float>(pixels[3 * x + k]) * (1.0f / 255.0f);
+        }
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(kPad + w), row.end(), 0.0f);
+        rows[k] = interior;
+    }
+    return rows;
+}
 
 } // namespace
 
@@ -156,54 +196,76 @@ Level Prepare(const Input& input, const Params& params, Region region) {
     const std::optional<KnownColours> known =
         params.rays > 0 ? std::optional<KnownColours>(std::in_place, input, region, level.labels)
                         : std::nullopt;
+    // The colour planes are written row by row below, borders too, by the threads that then
+    // read them.
     for (auto& plane : level.colour) {
-        plane.Reset(w, h);
+        plane.Allocate(w, h);
+        for (const int y : {-kPad, -kPad + 1, h, h + 1}) {
+            const auto row = plane.Cells().subspan(static_cast<std::size_t>(plane.Index(-kPad, y)),
+                                                   static_cast<std::size_t>(plane.Stride()));
+            std::fill(row.begin(), row.end(), 0.0f);
+        }
     }
-#pragma omp parallel for schedule(dynamic, 8)                                                      \
-    num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            float c[3];
-            input.Colour(region.x0 + x, region.y0 + y, c);
-            for (std::size_t k = 0; k < 3; ++k) {
-                level.colour[k](x, y) = c[k];
+    const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    // One row of votes per thread.
+    std::vector<std::vector<KnownColours::Vote>> votes(
+        static_cast<std::size_t>(team),
+        std::vector<KnownColours::Vote>(known ? static_cast<std::size_t>(w) : 0));
+#pragma omp parallel num_threads(team)
+    {
+        const std::span<KnownColours::Vote> rowVotes =
+            votes[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 8)
+        for (int y = 0; y < h; ++y) {
+            const std::array<std::span<const float>, 3> colour =
+                ColourRow(input, region, y, level.colour);
+            const std::span<const Label> labels = Row(level.labels, y);
+            if (known) {
+                known->ClassifyRow(y, labels, colour, rowVotes);
             }
-            // target holds the rays' alpha, weight their confidence; the known colours add a
-            // second estimate, and the two make the data term.
-            float confidence = level.weight(x, y);
-            float prior = level.target(x, y);
-            if (known && level.labels(x, y) == kUnknown) {
-                KnownColours::Vote vote = known->Classify(x, y, c);
-                const float near = nearness(x, y);
-                float beyond = 0.0f;
-                if (near > 0.0f) {
-                    // The vote is 0 or 1: where the rays' pair mixes the sides, it is trusted
-                    // only as far as their alpha is decided (translucent and thin parts).
-                    vote.confidence *= std::pow(std::abs(2.0f * prior - 1.0f), kMixedVotePower);
-                    // A colour at or beyond the foreground sample that the pair explains poorly
-                    // is most likely foreground of a colour the known pixels lack (seeds, glints,
-                    // strands lighter than the core the trimap marks), which the Laplacian alone
-                    // would pull towards the background around it: pulled towards 1 as far as
-                    // the pair fails to explain it. Only towards 1: the same pull towards 0 took
-                    // opaque parts coloured like their background with it.
-                    if (prior > 0.5f) {
-                        beyond = kBeyondWeight * (1.0f - confidence) *
-                                 std::pow(2.0f * prior - 1.0f, static_cast<float>(kBeyondPower));
+            const std::span<float> weightRow = Row(level.weight, y);
+            const std::span<float> targetRow = Row(level.target, y);
+            const std::span<const float> nearRow = Row(std::as_const(nearness), y);
+            for (std::size_t x = 0; x < labels.size(); ++x) {
+                // target holds the rays' alpha, weight their confidence; the known colours add
+                // a second estimate, and the two make the data term.
+                float confidence = weightRow[x];
+                float prior = targetRow[x];
+                if (known && labels[x] == kUnknown) {
+                    KnownColours::Vote vote = rowVotes[x];
+                    const float near = nearRow[x];
+                    float beyond = 0.0f;
+                    if (near > 0.0f) {
+                        // The vote is 0 or 1: where the rays' pair mixes the sides, it is
+                        // trusted only as far as their alpha is decided (translucent and thin
+                        // parts).
+                        vote.confidence *= std::pow(std::abs(2.0f * prior - 1.0f), kMixedVotePower);
+                        // A colour at or beyond the foreground sample that the pair explains
+                        // poorly is most likely foreground of a colour the known pixels lack
+                        // (seeds, glints, strands lighter than the core the trimap marks),
+                        // which the Laplacian alone would pull towards the background around
+                        // it: pulled towards 1 as far as the pair fails to explain it. Only
+                        // towards 1: the same pull towards 0 took opaque parts coloured like
+                        // their background with it.
+                        if (prior > 0.5f) {
+                            beyond =
+                                kBeyondWeight * (1.0f - confidence) *
+                                std::pow(2.0f * prior - 1.0f, static_cast<float>(kBeyondPower));
+                        }
+                        // A pair of near samples holds its alpha against the Laplacian's
+                        // smoothing, at up to twice the weight.
+                        confidence *= 1.0f + near;
                     }
-                    // A pair of near samples holds its alpha against the Laplacian's
-                    // smoothing, at up to twice the weight.
-                    confidence *= 1.0f + near;
+                    const float sum = confidence + vote.confidence + beyond;
+                    prior = sum > 0.0f
+                                ? (confidence * prior + vote.confidence * vote.alpha + beyond) / sum
+                                : prior;
+                    confidence = sum;
                 }
-                const float sum = confidence + vote.confidence + beyond;
-                prior = sum > 0.0f
-                            ? (confidence * prior + vote.confidence * vote.alpha + beyond) / sum
-                            : prior;
-                confidence = sum;
+                weightRow[x] = kSampleWeight * confidence + kFloorWeight;
+                targetRow[x] = kSampleWeight * confidence * prior +
+                               kFloorWeight * (confidence > 0.0f ? prior : 0.5f);
             }
-            const float weight = kSampleWeight * confidence + kFloorWeight;
-            level.weight(x, y) = weight;
-            level.target(x, y) = kSampleWeight * confidence * prior +
-                                 kFloorWeight * (confidence > 0.0f ? prior : 0.5f);
         }
     }
     return level;

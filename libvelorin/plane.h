@@ -53,6 +53,18 @@ public:
                       fill);
     }
 
+    // The same shape as Reset, the cells left unset: for a plane that a parallel loop then
+    // writes in full, border included.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
+    void Allocate(int width, int height) {
+        m_Width = width;
+        m_Height = height;
+        m_Stride = static_cast<std::ptrdiff_t>(width) + kPad + kRightPad;
+        m_Data.clear();
+        m_Data.resize(static_cast<std::size_t>(
+            m_Stride * (static_cast<std::ptrdiff_t>(height) + std::ptrdiff_t{2} * kPad)));
+    }
+
     void Release() {
         m_Data.clear();
         m_Data.shrink_to_fit();
@@ -89,7 +101,7 @@ private:
     int m_Width = 0;
     int m_Height = 0;
     std::ptrdiff_t m_Stride = 0;
-    std::vector<T> m_Data;
+    UninitialisedVector<T> m_Data;
 };
 
 // Pixel classes inside the working region.
