@@ -374,6 +374,157 @@ template <class F> void ForSpans(const Plane<unsigned char>& near, int y, int li
     }
 }
 
+constexpr std::size_t kStats = 13; // colours, alpha, colour products, colour * alpha
+
+// Windows whose fits are solved together, one lane each.
+constexpr int kFitChunk = 64;
+
+// The planes and scratch one thread's fits of a span read and write.
+struct FitSpanArgs {
+    const Level* level;
+    const Plane<float>* alpha;
+    std::array<Plane<float>, 4>* fit;
+    double* col; // kStats column sums of the coarse row's width
+    std::size_t columns;
+    double epsilon;
+};
+
+// The fits of the windows centred on span's pixels of row y: column sums of the statistics
+// over the window rows, then window sums, each summed in the same order as one pixel at a time,
+// then the 3x3 solve in lanes.
+__attribute__((always_inline)) inline void FitSpanBody(const FitSpanArgs& a, const Span& span,
+                                                       int y) {
+    // Plain names, not bindings: lambdas below capture them.
+    const int begin = span.begin;
+    const int end = span.end;
+    const int lo = span.lo;
+    const int hi = span.hi;
+    const int y0 = span.y0;
+    const int y1 = span.y1;
+    const int cw = a.alpha->Width();
+    double* __restrict col = a.col;
+    const std::size_t columns = a.columns;
+    double* stat[kStats];
+    for (std::size_t q = 0; q < kStats; ++q) {
+        stat[q] = col + q * columns;
+    }
+    for (int yy = y0; yy <= y1; ++yy) {
+        const float* c0 = &a.level->colour[0](0, yy);
+        const float* c1 = &a.level->colour[1](0, yy);
+        const float* c2 = &a.level->colour[2](0, yy);
+        const float* al = &(*a.alpha)(0, yy);
+        // The first window row sets the sums, the others add to them; statistic q of column
+        // x into stat[q][x].
+        const auto accumulate = [&](auto&& into) {
+#pragma omp simd
+            for (int xx = lo; xx < hi; ++xx) {
+                const double v0 = c0[xx];
+                const double v1 = c1[xx];
+                const double v2 = c2[xx];
+                const float alpha = al[xx];
+                const double va = std::min(std::max(alpha, 0.0f), 1.0f); // std::clamp
+                into(stat[0][xx], v0);
+                into(stat[1][xx], v1);
+                into(stat[2][xx], v2);
+                into(stat[3][xx], va);
+                into(stat[4][xx], v0 * v0);
+                into(stat[5][xx], v0 * v1);
+                into(stat[6][xx], v0 * v2);
+                into(stat[7][xx], v1 * v1);
+                into(stat[8][xx], v1 * v2);
+                into(stat[9][xx], v2 * v2);
+                into(stat[10][xx], v0 * va);
+                into(stat[11][xx], v1 * va);
+                into(stat[12][xx], v2 * va);
+            }
+        };
+        if (yy == y0) {
+            accumulate([](double& s, double v) { s = v; });
+        } else {
+            accumulate([](double& s, double v) { s += v; });
+        }
+    }
+    alignas(64) double t[kStats][kFitChunk];
+    alignas(64) double count[kFitChunk];
+    for (int x0 = begin; x0 < end; x0 += kFitChunk) {
+        const int n = std::min(kFitChunk, end - x0);
+        // Windows inside the row sum three columns; the first and last ones fewer.
+        const int inner0 = std::clamp(1 - x0, 0, n);
+        const int inner1 = std::clamp(cw - 1 - x0, inner0, n);
+        for (std::size_t q = 0; q < kStats; ++q) {
+            const double* cq = &col[q * columns];
+            const auto edge = [&](int j) {
+                const int x = x0 + j;
+                const int xl = std::max(0, x - 1);
+                const int xr = std::min(cw - 1, x + 1);
+                double sum = cq[xl];
+                for (int xx = xl + 1; xx <= xr; ++xx) {
+                    sum += cq[xx];
+                }
+                t[q][j] = sum;
+            };
+            for (int j = 0; j < inner0; ++j) {
+                edge(j);
+            }
+#pragma omp simd
+            for (int j = inner0; j < inner1; ++j) {
+                const int x = x0 + j;
+                t[q][j] = (cq[x - 1] + cq[x]) + cq[x + 1];
+            }
+            for (int j = inner1; j < n; ++j) {
+                edge(j);
+            }
+        }
+        for (int j = 0; j < n; ++j) {
+            const int x = x0 + j;
+            const int xl = std::max(0, x - 1);
+            const int xr = std::min(cw - 1, x + 1);
+            count[j] = static_cast<double>((y1 - y0 + 1) * (xr - xl + 1));
+        }
+        float* f0 = &(*a.fit)[0](x0, y);
+        float* f1 = &(*a.fit)[1](x0, y);
+        float* f2 = &(*a.fit)[2](x0, y);
+        float* f3 = &(*a.fit)[3](x0, y);
+        const double e = a.epsilon;
+#pragma omp simd
+        for (int j = 0; j < n; ++j) {
+            const double nn = count[j];
+            const double mi[3] = {t[0][j] / nn, t[1][j] / nn, t[2][j] / nn};
+            const double ma = t[3][j] / nn;
+            const double a00 = t[4][j] / nn - mi[0] * mi[0] + e;
+            const double a01 = t[5][j] / nn - mi[0] * mi[1];
+            const double a02 = t[6][j] / nn - mi[0] * mi[2];
+            const double a11 = t[7][j] / nn - mi[1] * mi[1] + e;
+            const double a12 = t[8][j] / nn - mi[1] * mi[2];
+            const double a22 = t[9][j] / nn - mi[2] * mi[2] + e;
+            const double r[3] = {t[10][j] / nn - mi[0] * ma, t[11][j] / nn - mi[1] * ma,
+                                 t[12][j] / nn - mi[2] * ma};
+            const double c00 = a11 * a22 - a12 * a12, c01 = a02 * a12 - a01 * a22,
+                         c02 = a01 * a12 - a02 * a11;
+            const double c11 = a00 * a22 - a02 * a02, c12 = a01 * a02 - a00 * a12,
+                         c22 = a00 * a11 - a01 * a01;
+            const double det = a00 * c00 + a01 * c01 + a02 * c02;
+            const double k0 = (c00 * r[0] + c01 * r[1] + c02 * r[2]) / det;
+            const double k1 = (c01 * r[0] + c11 * r[1] + c12 * r[2]) / det;
+            const double k2 = (c02 * r[0] + c12 * r[1] + c22 * r[2]) / det;
+            f0[j] = static_cast<float>(k0);
+            f1[j] = static_cast<float>(k1);
+            f2[j] = static_cast<float>(k2);
+            f3[j] = static_cast<float>(ma - k0 * mi[0] - k1 * mi[1] - k2 * mi[2]);
+        }
+    }
+}
+
+void FitSpanPlain(const FitSpanArgs& a, const Span& span, int y) {
+    FitSpanBody(a, span, y);
+}
+
+// The same in 4-lane double registers where the processor has them: the same operations lane
+// by lane, so the same bits.
+VELORIN_WIDE_KERNEL void FitSpanWide(const FitSpanArgs& a, const Span& span, int y) {
+    FitSpanBody(a, span, y);
+}
+
 } // namespace
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
@@ -390,77 +541,26 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
         plane.Reset(cw, ch);
     }
     // Window sums from column sums: per row, over the spans that need them.
-    constexpr std::size_t kStats = 13; // colours, alpha, colour products, colour * alpha
     const auto columns = static_cast<std::size_t>(cw);
+    const bool wide = UseAvx2();
     RegionGuard fitGuard; // col allocates
 #pragma omp parallel num_threads(                                                                  \
     Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 4096))
     {
         std::vector<double> col;
         fitGuard.Run([&] { col.resize(kStats * columns); });
+        const FitSpanArgs args{&coarseLevel, &coarse, &fit,
+                               col.data(),   columns, static_cast<double>(epsilon)};
 #pragma omp for schedule(dynamic, 4)
         for (int y = 0; y < ch; ++y) {
             if (fitGuard.Failed()) {
                 continue;
             }
             ForSpans(near, y, 2, [&](const Span& span) {
-                const auto [begin, end, lo, hi, y0, y1] = span;
-                for (int yy = y0; yy <= y1; ++yy) {
-                    const float* c0 = &coarseLevel.colour[0](0, yy);
-                    const float* c1 = &coarseLevel.colour[1](0, yy);
-                    const float* c2 = &coarseLevel.colour[2](0, yy);
-                    const float* al = &coarse(0, yy);
-                    const bool first = yy == y0;
-                    for (int xx = lo; xx < hi; ++xx) {
-                        const double v0 = c0[xx];
-                        const double v1 = c1[xx];
-                        const double v2 = c2[xx];
-                        const double va = std::clamp(al[xx], 0.0f, 1.0f);
-                        const double stat[kStats] = {v0,      v1,      v2,      va,      v0 * v0,
-                                                     v0 * v1, v0 * v2, v1 * v1, v1 * v2, v2 * v2,
-                                                     v0 * va, v1 * va, v2 * va};
-                        for (std::size_t q = 0; q < kStats; ++q) {
-                            double& sum = col[q * columns + static_cast<std::size_t>(xx)];
-                            sum = first ? stat[q] : sum + stat[q];
-                        }
-                    }
-                }
-                for (int x = begin; x < end; ++x) {
-                    const int xl = std::max(0, x - 1);
-                    const int xr = std::min(cw - 1, x + 1);
-                    double t[kStats];
-                    for (std::size_t q = 0; q < kStats; ++q) {
-                        const double* cq = &col[q * columns];
-                        double sum = cq[xl];
-                        for (int xx = xl + 1; xx <= xr; ++xx) {
-                            sum += cq[xx];
-                        }
-                        t[q] = sum;
-                    }
-                    const double n = static_cast<double>((y1 - y0 + 1) * (xr - xl + 1));
-                    const double mi[3] = {t[0] / n, t[1] / n, t[2] / n};
-                    const double ma = t[3] / n;
-                    const double e = static_cast<double>(epsilon);
-                    const double a00 = t[4] / n - mi[0] * mi[0] + e;
-                    const double a01 = t[5] / n - mi[0] * mi[1];
-                    const double a02 = t[6] / n - mi[0] * mi[2];
-                    const double a11 = t[7] / n - mi[1] * mi[1] + e;
-                    const double a12 = t[8] / n - mi[1] * mi[2];
-                    const double a22 = t[9] / n - mi[2] * mi[2] + e;
-                    const double r[3] = {t[10] / n - mi[0] * ma, t[11] / n - mi[1] * ma,
-                                         t[12] / n - mi[2] * ma};
-                    const double c00 = a11 * a22 - a12 * a12, c01 = a02 * a12 - a01 * a22,
-                                 c02 = a01 * a12 - a02 * a11;
-                    const double c11 = a00 * a22 - a02 * a02, c12 = a01 * a02 - a00 * a12,
-                                 c22 = a00 * a11 - a01 * a01;
-                    const double det = a00 * c00 + a01 * c01 + a02 * c02;
-                    const double k0 = (c00 * r[0] + c01 * r[1] + c02 * r[2]) / det;
-                    const double k1 = (c01 * r[0] + c11 * r[1] + c12 * r[2]) / det;
-                    const double k2 = (c02 * r[0] + c12 * r[1] + c22 * r[2]) / det;
-                    fit[0](x, y) = static_cast<float>(k0);
-                    fit[1](x, y) = static_cast<float>(k1);
-                    fit[2](x, y) = static_cast<float>(k2);
-                    fit[3](x, y) = static_cast<float>(ma - k0 * mi[0] - k1 * mi[1] - k2 * mi[2]);
+                if (wide) {
+                    FitSpanWide(args, span, y);
+                } else {
+                    FitSpanPlain(args, span, y);
                 }
             });
         }
@@ -496,17 +596,31 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
                         }
                     }
                 }
-                for (int x = begin; x < end; ++x) {
-                    const int xl = std::max(0, x - 1);
-                    const int xr = std::min(cw - 1, x + 1);
-                    const auto n = static_cast<float>((y1 - y0 + 1) * (xr - xl + 1));
-                    for (std::size_t k = 0; k < 4; ++k) {
-                        const float* ck = &col[k * columns];
+                // Windows inside the row average three columns; the first and last fewer.
+                const int inner0 = std::max(begin, 1);
+                const int inner1 = std::max(inner0, std::min(end, cw - 1));
+                const int rows = y1 - y0 + 1;
+                const auto n = static_cast<float>(rows * 3);
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const float* ck = &col[k * columns];
+                    float* out = &mean[k](0, y);
+                    const auto edge = [&](int x) {
+                        const int xl = std::max(0, x - 1);
+                        const int xr = std::min(cw - 1, x + 1);
                         float sum = ck[xl];
                         for (int xx = xl + 1; xx <= xr; ++xx) {
                             sum += ck[xx];
                         }
-                        mean[k](x, y) = sum / n;
+                        out[x] = sum / static_cast<float>(rows * (xr - xl + 1));
+                    };
+                    for (int x = begin; x < std::min(inner0, end); ++x) {
+                        edge(x);
+                    }
+                    for (int x = inner0; x < inner1; ++x) {
+                        out[x] = ((ck[x - 1] + ck[x]) + ck[x + 1]) / n;
+                    }
+                    for (int x = std::max(inner1, begin); x < end; ++x) {
+                        edge(x);
                     }
                 }
             });
