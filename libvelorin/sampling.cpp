@@ -399,6 +399,17 @@ VELORIN_WIDE_KERNEL void RefineRowWide(const RefineContext& ctx, int ry) {
     RefineRowBody(ctx, ry);
 }
 
+// Row ry of the refinement's planes, border columns included, as no pair leaves it.
+void ClearRow(Plane<float>& alphaHat, Plane<float>& confidence, Plane<float>& nearness, int ry) {
+    const auto row = [&](Plane<float>& plane) {
+        return plane.Cells().subspan(static_cast<std::size_t>(plane.Index(-kPad, ry)),
+                                     static_cast<std::size_t>(plane.Stride()));
+    };
+    std::ranges::fill(row(alphaHat), 0.5f);
+    std::ranges::fill(row(confidence), 0.0f);
+    std::ranges::fill(row(nearness), 0.0f);
+}
+
 } // namespace
 
 Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int threshold) {
@@ -523,11 +534,21 @@ Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int thre
 
 void SampleColours(const Input& input, Region region, const Plane<Label>& labels, int rays,
                    Plane<float>& alphaHat, Plane<float>& confidence, Plane<float>& nearness) {
-    alphaHat.Reset(region.width, region.height, 0.5f);
-    confidence.Reset(region.width, region.height, 0.0f);
-    nearness.Reset(region.width, region.height, 0.0f);
     if (std::clamp(rays, 0, kMaxRays) == 0) {
+        alphaHat.Reset(region.width, region.height, 0.5f);
+        confidence.Reset(region.width, region.height, 0.0f);
+        nearness.Reset(region.width, region.height, 0.0f);
         return;
+    }
+    // The refinement sets each row of the planes to these before it writes the row's pixels,
+    // and the border rows are set here.
+    alphaHat.Allocate(region.width, region.height);
+    confidence.Allocate(region.width, region.height);
+    nearness.Allocate(region.width, region.height);
+    for (int pad = 1; pad <= kPad; ++pad) {
+        for (const int ry : {-pad, region.height - 1 + pad}) {
+            ClearRow(alphaHat, confidence, nearness, ry);
+        }
     }
     const RaySampler sampler(input, region, labels, rays);
     GridPairs grid(region.width, region.height);
@@ -549,6 +570,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
     const bool wide = UseAvx2();
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {
+        ClearRow(alphaHat, confidence, nearness, ry);
         if (wide) {
             RefineRowWide(ctx, ry);
             continue;
