@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <limits>
 #include <nanoflann.hpp>
+#include <omp.h>
+#include <span>
 
 namespace velorin::lib {
 namespace {
@@ -89,6 +91,132 @@ private:
 
 float Square(float v) {
     return v * v;
+}
+
+// A built tree's exact k-nearest search (nanoflann's findNeighbors without slack), step for
+// step: the same branches in the same order with the same arithmetic, so the same neighbours
+// in the same order. What differs is the leaves: their points are copied in the tree's order,
+// coordinate by coordinate, so that a leaf's distances are taken side by side.
+class LeafSearch {
+public:
+    // A branch still to be tried, with the distance bounds on its way.
+    struct Pending {
+        const Tree::Node* node;
+        float least;
+        std::array<float, kFeatures> apart;
+    };
+
+    // Points a leaf's distances are taken for at once; a longer leaf takes several such runs.
+    static constexpr std::size_t kRun = 8;
+
+    LeafSearch(const Tree& tree, const Cloud& cloud) : m_Tree(tree) {
+        const std::size_t n = tree.vAcc.size();
+        for (std::size_t d = 0; d < kFeatures; ++d) {
+            // A run reads up to kRun - 1 points past a leaf's last.
+            m_Points[d].assign(n + kRun, 0.0f);
+            for (std::size_t i = 0; i < n; ++i) {
+                m_Points[d][i] = cloud.points[tree.vAcc[i]][d];
+            }
+        }
+        m_Depth = Depth(tree.root_node);
+    }
+
+    // Branches a search can hold pending at once, at most.
+    std::size_t Depth() const { return m_Depth; }
+
+    __attribute__((always_inline)) inline void Find(const std::array<float, kFeatures>& query,
+                                                    Nearest& result,
+                                                    std::span<Pending> pending) const {
+        Pending at{m_Tree.root_node, 0.0f, {}};
+        for (std::size_t d = 0; d < kFeatures; ++d) {
+            const float low = m_Tree.root_bbox[d].low;
+            const float high = m_Tree.root_bbox[d].high;
+            if (query[d] < low) {
+                at.apart[d] = Square(query[d] - low);
+                at.least += at.apart[d];
+            }
+            if (query[d] > high) {
+                at.apart[d] = Square(query[d] - high);
+                at.least += at.apart[d];
+            }
+        }
+        std::size_t held = 0;
+        for (;;) {
+            const Tree::Node* node = at.node;
+            while (node->child1 != nullptr || node->child2 != nullptr) {
+                const auto& split = node->node_type.sub;
+                const auto feature = static_cast<std::size_t>(split.divfeat);
+                const float value = query[feature];
+                const bool lower = (value - split.divlow) + (value - split.divhigh) < 0.0f;
+                const float cut = Square(value - (lower ? split.divhigh : split.divlow));
+                // The far side waits until the near one is done, with its bound as of now.
+                Pending& far = pending[held++];
+                far.node = lower ? node->child2 : node->child1;
+                far.least = at.least + cut - at.apart[feature];
+                far.apart = at.apart;
+                far.apart[feature] = cut;
+                node = lower ? node->child1 : node->child2;
+            }
+            Leaf(node->node_type.lr.left, node->node_type.lr.right, query, result);
+            for (;;) {
+                if (held == 0) {
+                    return;
+                }
+                at = pending[--held];
+                if (at.least <= result.worstDist()) {
+                    break;
+                }
+            }
+        }
+    }
+
+private:
+    static std::size_t Depth(const Tree::Node* node) {
+        if (node->child1 == nullptr && node->child2 == nullptr) {
+            return 0;
+        }
+        return 1 + std::max(Depth(node->child1), Depth(node->child2));
+    }
+
+    // Points first..last - 1 of a leaf, against the worst distance held as it is entered.
+    __attribute__((always_inline)) inline void Leaf(std::size_t first, std::size_t last,
+                                                    const std::array<float, kFeatures>& query,
+                                                    Nearest& result) const {
+        const float worst = result.worstDist();
+        for (std::size_t run = first; run < last; run += kRun) {
+            std::array<float, kRun> distance{};
+            for (std::size_t j = 0; j < kRun; ++j) {
+                float sum = 0.0f;
+                for (std::size_t d = 0; d < kFeatures; ++d) {
+                    const float diff = query[d] - m_Points[d][run + j];
+                    sum += diff * diff;
+                }
+                distance[j] = sum;
+            }
+            for (std::size_t j = 0; j < std::min(kRun, last - run); ++j) {
+                if (distance[j] < worst) {
+                    result.addPoint(distance[j], m_Tree.vAcc[run + j]);
+                }
+            }
+        }
+    }
+
+    const Tree& m_Tree;
+    std::array<std::vector<float>, kFeatures> m_Points;
+    std::size_t m_Depth = 0;
+};
+
+void FindPlain(const LeafSearch& search, const std::array<float, kFeatures>& query, Nearest& result,
+               std::span<LeafSearch::Pending> pending) {
+    search.Find(query, result, pending);
+}
+
+// The same in 8-lane registers where the processor has them: the same operations, the same
+// bits.
+VELORIN_WIDE_KERNEL void FindWide(const LeafSearch& search,
+                                  const std::array<float, kFeatures>& query, Nearest& result,
+                                  std::span<LeafSearch::Pending> pending) {
+    search.Find(query, result, pending);
 }
 
 // Colour sums and pixel count of one class within a cell.
@@ -203,11 +331,8 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
             }
         }
     }
-    Candidates none{};
-    for (auto& channel : none.colour) {
-        channel.fill(std::numeric_limits<float>::infinity());
-    }
-    m_Candidates.assign(cells * 2, none);
+    // Only the cells that hold unknown pixels are read, and the searches write all of theirs.
+    m_Candidates.resize(cells * 2);
     m_Counts.assign(cells, {0, 0});
     if (clouds[0].points.empty() || clouds[1].points.empty()) {
         return;
@@ -217,8 +342,18 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
     const std::array<Tree, 2> trees = {
         Tree(kFeatures, clouds[0], nanoflann::KDTreeSingleIndexAdaptorParams(16)),
         Tree(kFeatures, clouds[1], nanoflann::KDTreeSingleIndexAdaptorParams(16))};
-#pragma omp parallel for schedule(dynamic, 4) num_threads(Team(cells, 512))
+    const std::array<LeafSearch, 2> searches = {LeafSearch(trees[0], clouds[0]),
+                                                LeafSearch(trees[1], clouds[1])};
+    const int team = Team(cells, 512);
+    // Each thread's pending branches.
+    std::vector<std::vector<LeafSearch::Pending>> pending(
+        static_cast<std::size_t>(team),
+        std::vector<LeafSearch::Pending>(std::max(searches[0].Depth(), searches[1].Depth())));
+    const bool wide = UseAvx2();
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int cy = 0; cy < rows; ++cy) {
+        const std::span<LeafSearch::Pending> held =
+            pending[static_cast<std::size_t>(omp_get_thread_num())];
         // Per side, the neighbours of the row's last searched cell, once it found k of them.
         std::array<std::array<std::uint32_t, kCandidates>, 2> previous{};
         std::array<bool, 2> seeded{false, false};
@@ -241,16 +376,20 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
                     bound = std::nextafter(farthest, std::numeric_limits<float>::infinity());
                 }
                 Nearest nearest(bound);
-                trees[side].findNeighbors(nearest, query.data(), nanoflann::SearchParams());
+                if (wide) {
+                    FindWide(searches[side], query, nearest, held);
+                } else {
+                    FindPlain(searches[side], query, nearest, held);
+                }
                 const std::size_t n = nearest.size();
                 m_Counts[cell][side] = static_cast<std::uint8_t>(n);
                 seeded[side] = n == kCandidates;
                 previous[side] = nearest.Found();
                 Candidates& out = m_Candidates[2 * cell + side];
-                for (std::size_t i = 0; i < n; ++i) {
-                    const auto& p = clouds[side].points[nearest.Found()[i]];
+                for (std::size_t i = 0; i < kCandidates; ++i) {
                     for (std::size_t k = 0; k < 3; ++k) {
-                        out.colour[k][i] = p[k];
+                        out.colour[k][i] = i < n ? clouds[side].points[nearest.Found()[i]][k]
+                                                 : std::numeric_limits<float>::infinity();
                     }
                 }
             }

@@ -56,7 +56,7 @@ private:
     int m_Columns = 0;
 
     // Per cell: the foreground's candidates, then the background's.
-    std::vector<Candidates> m_Candidates;
+    UninitialisedVector<Candidates> m_Candidates;
     std::vector<std::array<std::uint8_t, 2>> m_Counts; // per cell: foreground, background
 };
 
