@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <span>
@@ -18,6 +19,11 @@ namespace {
 constexpr int kPhases = 9;
 // Rays that walk side by side.
 constexpr std::size_t kGang = 4;
+
+// The pair costs' vectors: 4 lanes, which every x86-64 processor has.
+using Quad = float __attribute__((vector_size(16)));
+constexpr std::size_t kQuad = 4;
+static_assert(kMaxRays % kQuad == 0);
 // Rays stop this far out (pixels): a sample there would get a confidence factor of
 // exp(-(kMaxWalk * kDistanceScale)^2), about exp(-39), far below float's resolution of 2^-24.
 constexpr float kMaxWalk = 1000.0f;
@@ -94,7 +100,7 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
             Walk& walk = m_Walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
             walk.hx = dx;
             walk.hy = dy;
-            std::vector<Step>& steps = walk.steps;
+            std::vector<Step> steps;
             for (float t = 1.0f; t < kMaxWalk; t = NextStep(t)) {
                 steps.push_back({static_cast<std::int16_t>(std::floor(t * dx + 0.5f)),
                                  static_cast<std::int16_t>(std::floor(t * dy + 0.5f)), t});
@@ -105,7 +111,7 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
             // of the exact one), so a ray at step i whose nearest sought pixel is d away goes on
             // at the first step past them.
             const float invReach = 1.0f / std::max(std::abs(dx), std::abs(dy));
-            std::vector<std::uint8_t>& jumps = m_Jumps[static_cast<std::size_t>(phase)];
+            std::vector<std::uint8_t>& jumps = m_Jumps;
             const std::size_t first = jumps.size();
             jumps.resize(first + steps.size() * kDistanceCode.size());
             for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -138,6 +144,7 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
                     beyond[d + 1] = static_cast<std::uint8_t>(i);
                 }
             }
+            m_Path.insert(m_Path.end(), steps.begin(), steps.end());
         }
     }
 
@@ -200,12 +207,9 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
         code[d] = static_cast<std::uint8_t>(k);
     }
     m_Distances.Reset(input.width, input.height);
-    for (std::size_t phase = 0; phase < m_Walks.size(); ++phase) {
-        for (int k = 0; k < m_Rays; ++k) {
-            for (const Step& step : m_Walks[phase][static_cast<std::size_t>(k)].steps) {
-                m_Cells[phase].push_back(step.dy * m_Distances.Stride() + step.dx);
-            }
-        }
+    m_Cells.reserve(m_Path.size());
+    for (const Step& step : m_Path) {
+        m_Cells.push_back(step.dy * m_Distances.Stride() + step.dx);
     }
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < input.height; ++y) {
@@ -232,83 +236,140 @@ int RaySampler::Unreachable(const Walk& walk, const Box& box, int x, int y) {
                     beyond(1, room(walk.hy, y, box.y0, box.y1)));
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a position, as everywhere
 bool RaySampler::Gather(int x, int y, ColourPair& best) const {
-    const auto phase = static_cast<std::size_t>((y % 3) * 3 + x % 3);
-    const auto& phaseWalks = m_Walks[phase];
-    const std::uint8_t* origin = &m_Distances(x, y);
+    const std::array<int, 1> xs{x};
+    std::array<bool, 1> found{};
+    GatherRow(xs, y, std::span(&best, 1), found);
+    return found[0];
+}
+
+void RaySampler::GatherRow(std::span<const int> xs, int y, std::span<ColourPair> best,
+                           std::span<bool> found) const {
     // A ray seeks a class up to a step index: where it leaves the image or, moving away from
     // the class's bounding box, can no longer meet it; once found, the bound is ~step (negative).
-    // It walks while it seeks either class. The rays walk kGang at a time, a step of each in turn
-    // and without branches, since each walk is a chain of dependent memory reads and several
-    // chains under way hide part of the waiting. A ray that has stopped repeats its last step,
-    // which changes nothing: that step found nothing it still seeks, and its jump ends the walk.
-    // Steps and bounds count from the phase's first step, so all rays share the tables.
-    const std::ptrdiff_t* cells = m_Cells[phase].data();
-    const std::uint8_t* jumps = m_Jumps[phase].data();
-    std::array<int, kMaxRays> hitF{};
-    std::array<int, kMaxRays> hitB{};
-    for (int k0 = 0; k0 < m_Rays; k0 += kGang) {
-        std::array<int, kGang> at{};
-        std::array<int, kGang> seekF{};
-        std::array<int, kGang> seekB{};
-        for (std::size_t j = 0; j < kGang; ++j) {
-            // Lanes past the last ray stand on the phase's first step and seek nothing.
-            const int k = k0 + static_cast<int>(j);
-            if (k < m_Rays) {
-                const Walk& walk = phaseWalks[static_cast<std::size_t>(k)];
-                at[j] = k * m_Steps;
-                seekF[j] = at[j] + Unreachable(walk, m_Boxes[1], x, y);
-                seekB[j] = at[j] + Unreachable(walk, m_Boxes[0], x, y);
+    // It walks while it seeks either class. The rays of all the pixels walk kGang at a time, a
+    // step of each in turn, since each walk is a chain of dependent memory reads and several
+    // chains under way hide part of the waiting; a lane whose ray has stopped takes the next
+    // ray. A lane left without one repeats its ray's last step, which changes nothing: that step
+    // found nothing it still seeks, and its jump ends the walk. Steps and bounds count from the
+    // first step of all rays, so all rays share the tables.
+    constexpr std::size_t kMostRays = static_cast<std::size_t>(kBatch) * kMaxRays;
+    std::array<int, kMostRays> hitF; // NOLINT(cppcoreguidelines-pro-type-member-init): set below
+    std::array<int, kMostRays> hitB; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    // The rays that walk at all: their pixel's cell, first step and bounds.
+    std::array<const std::uint8_t*, kMostRays> startOrigin; // NOLINT(*-member-init)
+    std::array<int, kMostRays> startAt;                     // NOLINT(*-member-init)
+    std::array<int, kMostRays> startF;                      // NOLINT(*-member-init)
+    std::array<int, kMostRays> startB;                      // NOLINT(*-member-init)
+    std::array<int, kMostRays> startRay;                    // NOLINT(*-member-init)
+    std::size_t queued = 0;
+    for (std::size_t p = 0; p < xs.size(); ++p) {
+        const int x = xs[p];
+        const int phase = (y % 3) * 3 + x % 3;
+        const std::uint8_t* origin = &m_Distances(x, y);
+        for (int k = 0; k < m_Rays; ++k) {
+            const Walk& walk =
+                m_Walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
+            const std::size_t ray =
+                p * static_cast<std::size_t>(m_Rays) + static_cast<std::size_t>(k);
+            const int first = (phase * m_Rays + k) * m_Steps;
+            const int seekF = first + Unreachable(walk, m_Boxes[1], x, y);
+            const int seekB = first + Unreachable(walk, m_Boxes[0], x, y);
+            hitF[ray] = -1;
+            hitB[ray] = -1;
+            if (std::max(seekF, seekB) > first) {
+                startOrigin[queued] = origin;
+                startAt[queued] = first;
+                startF[queued] = seekF;
+                startB[queued] = seekB;
+                startRay[queued] = static_cast<int>(ray);
+                ++queued;
             }
-        }
-        for (bool walking = true; walking;) {
-            walking = false;
-#pragma GCC unroll 4
-            for (std::size_t j = 0; j < kGang; ++j) {
-                const int i = at[j];
-                const auto ii = static_cast<std::size_t>(i);
-                // NOLINTBEGIN(*-pointer-arithmetic): step i lies inside the image
-                const unsigned near = origin[cells[ii]];
-                const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
-                const unsigned toB = near >> 4U;
-                // A pixel is of one class at most.
-                seekF[j] = (toF == 0) & (i < seekF[j]) ? ~i : seekF[j];
-                seekB[j] = (toB == 0) & (i < seekB[j]) ? ~i : seekB[j];
-                const unsigned skip =
-                    std::min(i < seekF[j] ? toF : 0xFU, i < seekB[j] ? toB : 0xFU);
-                const int next = i + jumps[ii * kDistanceCode.size() + skip];
-                // NOLINTEND(*-pointer-arithmetic)
-                const bool on = next < std::max(seekF[j], seekB[j]);
-                at[j] = on ? next : i;
-                walking |= on;
-            }
-        }
-        for (std::size_t j = 0; j < kGang && k0 + static_cast<int>(j) < m_Rays; ++j) {
-            const int base = (k0 + static_cast<int>(j)) * m_Steps;
-            hitF[static_cast<std::size_t>(k0) + j] = seekF[j] < 0 ? ~seekF[j] - base : -1;
-            hitB[static_cast<std::size_t>(k0) + j] = seekB[j] < 0 ? ~seekB[j] - base : -1;
         }
     }
+    const std::ptrdiff_t* cells = m_Cells.data();
+    const std::uint8_t* jumps = m_Jumps.data();
+    std::array<const std::uint8_t*, kGang> origin{};
+    std::array<int, kGang> at{};
+    std::array<int, kGang> seekF{};
+    std::array<int, kGang> seekB{};
+    std::array<int, kGang> ray{};
+    std::size_t next = 0;
+    int walking = 0;
+    const auto take = [&](std::size_t j) {
+        if (next < queued) {
+            origin[j] = startOrigin[next];
+            at[j] = startAt[next];
+            seekF[j] = startF[next];
+            seekB[j] = startB[next];
+            ray[j] = startRay[next];
+            ++next;
+            return true;
+        }
+        ray[j] = -1;
+        return false;
+    };
+    for (std::size_t j = 0; j < kGang; ++j) {
+        // A lane without a ray stands on the first step from the image's first pixel (its cell
+        // lies in the map's border) and seeks nothing.
+        origin[j] = &m_Distances(0, 0);
+        walking += take(j) ? 1 : 0;
+    }
+    while (walking > 0) {
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < kGang; ++j) {
+            const int i = at[j];
+            const auto ii = static_cast<std::size_t>(i);
+            // NOLINTBEGIN(*-pointer-arithmetic): step i lies inside the image
+            const unsigned near = origin[j][cells[ii]];
+            const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
+            const unsigned toB = near >> 4U;
+            // A pixel is of one class at most.
+            seekF[j] = (toF == 0) & (i < seekF[j]) ? ~i : seekF[j];
+            seekB[j] = (toB == 0) & (i < seekB[j]) ? ~i : seekB[j];
+            const unsigned skip = std::min(i < seekF[j] ? toF : 0xFU, i < seekB[j] ? toB : 0xFU);
+            const int step = i + jumps[ii * kDistanceCode.size() + skip];
+            // NOLINTEND(*-pointer-arithmetic)
+            if (step < std::max(seekF[j], seekB[j])) {
+                at[j] = step;
+            } else if (ray[j] >= 0) {
+                const auto done = static_cast<std::size_t>(ray[j]);
+                hitF[done] = seekF[j] < 0 ? ~seekF[j] : -1;
+                hitB[done] = seekB[j] < 0 ? ~seekB[j] : -1;
+                walking -= take(j) ? 0 : 1;
+            }
+        }
+    }
+    for (std::size_t p = 0; p < xs.size(); ++p) {
+        const std::size_t first = p * static_cast<std::size_t>(m_Rays);
+        found[p] = Choose(xs[p], y, &hitF[first], &hitB[first], best[p]);
+    }
+}
+
+bool RaySampler::Choose(int x, int y, const int* hitF, const int* hitB, ColourPair& best) const {
     // Only the first nf and nb entries are ever read.
     std::array<Sample, kMaxRays> fg; // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::array<Sample, kMaxRays> bg; // NOLINT(cppcoreguidelines-pro-type-member-init)
     int nf = 0;
     int nb = 0;
-    const auto sample = [&](const Walk& walk, int i) {
-        const Step& step = walk.steps[static_cast<std::size_t>(i)];
+    const auto sample = [&](int i) {
+        const Step& step = m_Path[static_cast<std::size_t>(i)];
         Sample s{};
         m_Input.Colour(x + step.dx, y + step.dy, s.colour);
         s.distance = step.t;
         return s;
     };
-    for (std::size_t k = 0; k < static_cast<std::size_t>(m_Rays); ++k) {
+    // NOLINTBEGIN(*-pointer-arithmetic): m_Rays entries each
+    for (int k = 0; k < m_Rays; ++k) {
         if (hitF[k] >= 0) {
-            fg[static_cast<std::size_t>(nf++)] = sample(phaseWalks[k], hitF[k]);
+            fg[static_cast<std::size_t>(nf++)] = sample(hitF[k]);
         }
         if (hitB[k] >= 0) {
-            bg[static_cast<std::size_t>(nb++)] = sample(phaseWalks[k], hitB[k]);
+            bg[static_cast<std::size_t>(nb++)] = sample(hitB[k]);
         }
     }
+    // NOLINTEND(*-pointer-arithmetic)
     if (nf == 0 || nb == 0) {
         return false;
     }
@@ -322,8 +383,9 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
     for (int j = 1; j < nb; ++j) {
         minB = std::min(minB, bg[static_cast<std::size_t>(j)].distance);
     }
-    // Every pair's cost, the background samples side by side in vector lanes: the operations of
-    // Unmix, lane by lane.
+    // Every pair's cost, the background samples side by side in 4-lane vectors (whole ones;
+    // lanes past the last sample hold zeros and are never compared): the operations of Unmix,
+    // lane by lane.
     std::array<std::array<float, kMaxRays>, 3> back{};
     std::array<float, kMaxRays> backRatio{};
     for (std::size_t j = 0; j < static_cast<std::size_t>(nb); ++j) {
@@ -332,29 +394,37 @@ bool RaySampler::Gather(int x, int y, ColourPair& best) const {
         }
         backRatio[j] = bg[j].distance / minB;
     }
+    const std::size_t quads = (static_cast<std::size_t>(nb) + kQuad - 1) / kQuad;
+    const Quad zero{};
+    const Quad one = zero + 1.0f;
     float bestCost = 0.0f;
     int bestF = -1;
     int bestB = 0;
     for (int i = 0; i < nf; ++i) {
         const Sample& f = fg[static_cast<std::size_t>(i)];
         const float foreRatio = f.distance / minF;
-        std::array<float, kMaxRays> cost{};
-#pragma omp simd
-        for (std::size_t j = 0; j < static_cast<std::size_t>(nb); ++j) {
-            float num = 0.0f;
-            float den = kSeparationFloor;
+        std::array<float, kMaxRays> cost; // NOLINT(cppcoreguidelines-pro-type-member-init)
+        for (std::size_t q = 0; q < quads; ++q) {
+            Quad num = zero;
+            Quad den = zero + kSeparationFloor;
+            Quad bb[3];
             for (std::size_t k = 0; k < 3; ++k) {
-                num += (c[k] - back[k][j]) * (f.colour[k] - back[k][j]);
-                den += Square(f.colour[k] - back[k][j]);
+                std::memcpy(&bb[k], &back[k][q * kQuad], sizeof(Quad));
+                num += (c[k] - bb[k]) * (f.colour[k] - bb[k]);
+                den += (f.colour[k] - bb[k]) * (f.colour[k] - bb[k]);
             }
-            const float ratio = num / den;
-            const float alpha = ratio < 0.0f ? 0.0f : (1.0f < ratio ? 1.0f : ratio);
-            float residual = 0.0f;
+            const Quad ratio = num / den;
+            const Quad alpha = ratio < zero ? zero : (one < ratio ? one : ratio);
+            Quad residual = zero;
             for (std::size_t k = 0; k < 3; ++k) {
-                residual += Square(c[k] - (alpha * f.colour[k] + (1.0f - alpha) * back[k][j]));
+                const Quad e = c[k] - (alpha * f.colour[k] + (one - alpha) * bb[k]);
+                residual += e * e;
             }
+            Quad ratios;
+            std::memcpy(&ratios, &backRatio[q * kQuad], sizeof(Quad));
             // Residual first, nearer samples preferred.
-            cost[j] = (residual + kCostFloor) * foreRatio * backRatio[j];
+            const Quad quadCost = (residual + kCostFloor) * foreRatio * ratios;
+            std::memcpy(&cost[q * kQuad], &quadCost, sizeof(Quad));
         }
         for (int j = 0; j < nb; ++j) {
             if (bestF < 0 || cost[static_cast<std::size_t>(j)] < bestCost) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -41,9 +42,17 @@ public:
     // `labels` are the region's expanded labels; outside the region the trimap's count.
     RaySampler(const Input& input, Region region, const Plane<Label>& labels, int rays);
 
+    // Pixels that GatherRow takes at once.
+    static constexpr int kBatch = 32;
+
     // The best pair for image pixel (x, y), or false when the rays found no foreground or no
     // background. Safe to call from several threads at once.
     bool Gather(int x, int y, ColourPair& best) const;
+
+    // The same for the pixels (xs[i], y), at most kBatch of them: found[i] says whether best[i]
+    // was set.
+    void GatherRow(std::span<const int> xs, int y, std::span<ColourPair> best,
+                   std::span<bool> found) const;
 
 private:
     struct Step { // 8 bytes: offsets stay within the walk's reach, far inside 16 bits
@@ -56,7 +65,6 @@ private:
     // ray leaves the image or a class's bounding box is a first step index, read off `beyond`
     // once per pixel instead of tested at every step.
     struct Walk {
-        std::vector<Step> steps;
         // Per axis (x, y), entry d + 1 for d >= -1: the first step whose offset along it
         // exceeds d in size (the steps' count in the last entry, which stands for all larger d).
         std::array<std::vector<std::uint8_t>, 2> beyond;
@@ -68,17 +76,23 @@ private:
     // (a box within the image).
     static int Unreachable(const Walk& walk, const Box& box, int x, int y);
 
+    // The pair that best explains pixel (x, y) among the samples its rays found (`hitF`, `hitB`:
+    // per ray the step of its foreground and background sample, or -1), or false without both.
+    bool Choose(int x, int y, const int* hitF, const int* hitB, ColourPair& best) const;
+
     const Input& m_Input;
     int m_Rays;
     int m_Steps = 0; // of every walk
     // Ray angles rotate over a 3x3 pixel pattern: walks per phase and ray.
     std::array<std::array<Walk, kMaxRays>, 9> m_Walks{};
-    // Per phase, the steps of its rays one ray after another (step i of ray k at k * m_Steps +
-    // i): the distance map cell of each relative to the ray's pixel, and for each distance code
-    // how many steps on the next step lies that may be as near as the coded distance, 16 entries
-    // a step (the steps between lie closer to the ray's last step).
-    std::array<std::vector<std::ptrdiff_t>, 9> m_Cells{};
-    std::array<std::vector<std::uint8_t>, 9> m_Jumps{};
+    // The steps of all rays one ray after another, phase by phase (step i of ray k of phase p
+    // at (p * m_Rays + k) * m_Steps + i): their offsets and distances, the distance map cell of
+    // each relative to the ray's pixel, and for each distance code how many steps on the next
+    // step lies that may be as near as the coded distance, 16 entries a step (the steps between
+    // lie closer to the ray's last step).
+    std::vector<Step> m_Path;
+    std::vector<std::ptrdiff_t> m_Cells;
+    std::vector<std::uint8_t> m_Jumps;
     std::array<Box, 2> m_Boxes{}; // bounding boxes of background, foreground over the image
     // Distance to the nearest foreground pixel (low half) and background pixel (high half),
     // coded in 4 bits each (see kDistanceCode).

@@ -556,15 +556,34 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 1024);
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int ry = 0; ry < region.height; ry += 2) {
+        // The row's unknown grid pixels, RaySampler::kBatch at a time.
+        std::array<int, RaySampler::kBatch> xs{};
+        std::array<ColourPair, RaySampler::kBatch> pairs{};
+        std::array<bool, RaySampler::kBatch> found{};
+        std::size_t n = 0;
+        const auto flush = [&] {
+            sampler.GatherRow(std::span(xs).first(n), region.y0 + ry, pairs, found);
+            for (std::size_t i = 0; i < n; ++i) {
+                const int rx = xs[i] - region.x0;
+                if (found[i]) {
+                    grid.Set(rx, ry, pairs[i]);
+                } else {
+                    grid.Clear(rx, ry);
+                }
+            }
+            n = 0;
+        };
         for (int rx = 0; rx < region.width; rx += 2) {
-            ColourPair pair{};
-            if (labels(rx, ry) == kUnknown &&
-                sampler.Gather(region.x0 + rx, region.y0 + ry, pair)) {
-                grid.Set(rx, ry, pair);
-            } else {
+            if (labels(rx, ry) != kUnknown) {
                 grid.Clear(rx, ry);
+                continue;
+            }
+            xs[n++] = region.x0 + rx;
+            if (n == xs.size()) {
+                flush();
             }
         }
+        flush();
     }
     const RefineContext ctx{input, region, labels, grid, sampler, alphaHat, confidence, nearness};
     const bool wide = UseAvx2();
