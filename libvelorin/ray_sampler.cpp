@@ -326,8 +326,8 @@ void RaySampler::GatherRow(std::span<const int> xs, int y, std::span<ColourPair>
             const unsigned toF = near & 0xFU; // codes: 0 is a pixel of the class
             const unsigned toB = near >> 4U;
             // A pixel is of one class at most.
-            seekF[j] = (toF == 0) & (i < seekF[j]) ? ~i : seekF[j];
-            seekB[j] = (toB == 0) & (i < seekB[j]) ? ~i : seekB[j];
+            seekF[j] = ((toF == 0) & (i < seekF[j])) ? ~i : seekF[j];
+            seekB[j] = ((toB == 0) & (i < seekB[j])) ? ~i : seekB[j];
             const unsigned skip = std::min(i < seekF[j] ? toF : 0xFU, i < seekB[j] ? toB : 0xFU);
             const int step = i + jumps[ii * kDistanceCode.size() + skip];
             // NOLINTEND(*-pointer-arithmetic)

@@ -248,7 +248,7 @@ __attribute__((always_inline)) inline Concluded ConcludeLanes(const Floats (&c)[
     for (int i = 0; i < kBestPairs; ++i) {
         std::memcpy(&used[i], p.used[i], sizeof(used[i]));
         distance += Select(used[i], Load(p.field[i][GridPairs::kDistance]) / n, zero);
-        for (int k = 0; k < 3; ++k) {
+        for (std::size_t k = 0; k < 3; ++k) {
             f[k] += Select(used[i], Load(p.field[i][GridPairs::kF0 + k]) / n, zero);
             b[k] += Select(used[i], Load(p.field[i][GridPairs::kB0 + k]) / n, zero);
         }
