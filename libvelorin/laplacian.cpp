@@ -244,7 +244,7 @@ void WriteBlocks(RowRing& ring, const Plane<Label>& labels, int y, CompactStenci
             const std::ptrdiff_t x = x0 + static_cast<std::ptrdiff_t>(l);
             keep[l] = x < labels.Width() && row[x] == kUnknown ? -1 : 0;
         }
-        float* out = &c.coefficients[b * CompactStencil::kBlockFloats];
+        float* out = c.Block(b);
         for (std::size_t k = 0; k < 25; ++k) {
             Lanes v{};
             if (source[k] != nullptr) {
@@ -311,7 +311,7 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
         std::size_t b = c.rowBegin[static_cast<std::size_t>(y)];
         CoverRow(labels, y, [&](int x) { c.block[b++] = labels.Index(x, y); });
     }
-    c.coefficients.resize(c.block.size() * CompactStencil::kBlockFloats);
+    c.Allocate(c.block.size());
     // Each thread takes a band of pixel rows and redoes the windows of the three rows above it
     // that its first rows' backward coefficients need; every coefficient still sums its window
     // terms in window-row order, so the bits do not depend on the bands.
@@ -381,7 +381,7 @@ ApplyGroups(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st, f
         VecD hi{};
         const std::size_t end = std::min(blocks, (g + 1) * kGroupBlocks);
         for (std::size_t b = g * kGroupBlocks; b < end; ++b) {
-            const float* c = &stencil.coefficients[b * CompactStencil::kBlockFloats];
+            const float* c = stencil.Block(b);
             const float* xp = xs + stencil.block[b] - 2 * st - 2;
             VecF row[5];
             for (std::ptrdiff_t r = 0; r < 5; ++r) {
@@ -403,12 +403,14 @@ ApplyGroups(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st, f
             std::memcpy(y + b * kLanes, &sum, sizeof(sum));
             VecF xm;
             LoadTo(xm, xs + stencil.block[b]);
+            // Lane by lane in double: the low four lanes into lo, the high four into hi.
+            using Wide = double __attribute__((vector_size(kLanes * sizeof(double))));
+            const Wide product =
+                __builtin_convertvector(xm, Wide) * __builtin_convertvector(sum, Wide);
             VecD pl;
             VecD ph;
-            for (std::size_t l = 0; l < 4; ++l) {
-                pl[l] = static_cast<double>(xm[l]) * static_cast<double>(sum[l]);
-                ph[l] = static_cast<double>(xm[l + 4]) * static_cast<double>(sum[l + 4]);
-            }
+            std::memcpy(&pl, &product, sizeof(pl));
+            std::memcpy(&ph, reinterpret_cast<const char*>(&product) + sizeof(pl), sizeof(ph));
             lo += pl;
             hi += ph;
         }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -43,18 +44,36 @@ struct CompactStencil {
     static constexpr std::size_t kLanes = 8;
     static constexpr std::size_t kBlockFloats = 25 * kLanes;
 
-    std::vector<std::ptrdiff_t> block;       // plane index of the first pixel of each block
-    std::vector<std::size_t> rowBegin;       // height + 1 entries into block
-    UninitialisedVector<float> coefficients; // kBlockFloats per block
+    std::vector<std::ptrdiff_t> block; // plane index of the first pixel of each block
+    std::vector<std::size_t> rowBegin; // height + 1 entries into block
+    // kBlockFloats per block from `first`, which starts a cache line: no block's coefficient
+    // straddles two.
+    UninitialisedVector<float> coefficients;
+    std::size_t first = 0;
+
+    static constexpr std::size_t kLineFloats = 64 / sizeof(float);
+
+    // Room for `blocks` blocks from the first cache line in the buffer.
+    void Allocate(std::size_t blocks) {
+        coefficients.resize(blocks * kBlockFloats + kLineFloats);
+        const auto address = reinterpret_cast<std::uintptr_t>(coefficients.data());
+        first = (kLineFloats - address / sizeof(float) % kLineFloats) % kLineFloats;
+    }
+
+    float* Block(std::size_t b) { return &coefficients[first + b * kBlockFloats]; }
+
+    const float* Block(std::size_t b) const { return &coefficients[first + b * kBlockFloats]; }
 
     // Lanes of all blocks: slot s is the pixel block[s / kLanes] + s % kLanes.
     std::size_t Slots() const { return block.size() * kLanes; }
 
     // Coefficient k of slot s is Slot(s)[k * kLanes].
-    float* Slot(std::size_t s) { return &coefficients[s / kLanes * kBlockFloats + s % kLanes]; }
+    float* Slot(std::size_t s) {
+        return &coefficients[first + s / kLanes * kBlockFloats + s % kLanes];
+    }
 
     const float* Slot(std::size_t s) const {
-        return &coefficients[s / kLanes * kBlockFloats + s % kLanes];
+        return &coefficients[first + s / kLanes * kBlockFloats + s % kLanes];
     }
 };
 

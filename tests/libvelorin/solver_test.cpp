@@ -131,7 +131,7 @@ float Coefficient(const CompactStencil& c, const Plane<Label>& labels, int x, in
         const std::ptrdiff_t lane = at - c.block[b];
         if (lane >= 0 && lane < kLanes) {
             const int k = (2 + dy) * 5 + 2 + dx;
-            return c.coefficients[b * CompactStencil::kBlockFloats +
+            return c.coefficients[c.first + b * CompactStencil::kBlockFloats +
                                   static_cast<std::size_t>(k * kLanes + lane)];
         }
     }
