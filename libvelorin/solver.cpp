@@ -34,8 +34,10 @@ std::size_t CountUnknown(const Plane<Label>& labels) {
 }
 
 Level Downsample(const Level& fine, float knownWeight) {
-    const int w = (fine.labels.Width() + 1) / 2;
-    const int h = (fine.labels.Height() + 1) / 2;
+    const int fw = fine.labels.Width();
+    const int fh = fine.labels.Height();
+    const int w = (fw + 1) / 2;
+    const int h = (fh + 1) / 2;
     Level coarse;
     for (auto& plane : coarse.colour) {
         plane.Reset(w, h);
@@ -53,21 +55,34 @@ Level Downsample(const Level& fine, float knownWeight) {
             float colour[3] = {0.0f, 0.0f, 0.0f};
             float weight = 0.0f;
             float target = 0.0f;
-            for (int fy = 2 * y; fy < std::min(2 * y + 2, fine.labels.Height()); ++fy) {
-                for (int fx = 2 * x; fx < std::min(2 * x + 2, fine.labels.Width()); ++fx) {
-                    ++n;
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        colour[k] += fine.colour[k](fx, fy);
-                    }
-                    const Label l = fine.labels(fx, fy);
-                    if (l == kUnknown) {
-                        weight += fine.weight(fx, fy);
-                        target += fine.target(fx, fy);
-                    } else {
-                        fg += l == kForeground ? 1 : 0;
-                        bg += l == kBackground ? 1 : 0;
-                        weight += knownWeight;
-                        target += l == kForeground ? knownWeight : 0.0f;
+            const auto add = [&](int fx, int fy) {
+                ++n;
+                // The level's planes share one size, so one index.
+                const auto i = static_cast<std::size_t>(fine.labels.Index(fx, fy));
+                for (std::size_t k = 0; k < 3; ++k) {
+                    colour[k] += fine.colour[k].Cells()[i];
+                }
+                const Label l = fine.labels.Cells()[i];
+                if (l == kUnknown) {
+                    weight += fine.weight.Cells()[i];
+                    target += fine.target.Cells()[i];
+                } else {
+                    fg += l == kForeground ? 1 : 0;
+                    bg += l == kBackground ? 1 : 0;
+                    weight += knownWeight;
+                    target += l == kForeground ? knownWeight : 0.0f;
+                }
+            };
+            if (2 * x + 1 < fw && 2 * y + 1 < fh) {
+                // A whole block, in the order of the loops below.
+                add(2 * x, 2 * y);
+                add(2 * x + 1, 2 * y);
+                add(2 * x, 2 * y + 1);
+                add(2 * x + 1, 2 * y + 1);
+            } else {
+                for (int fy = 2 * y; fy < std::min(2 * y + 2, fh); ++fy) {
+                    for (int fx = 2 * x; fx < std::min(2 * x + 2, fw); ++fx) {
+                        add(fx, fy);
                     }
                 }
             }
@@ -746,12 +761,10 @@ void Freeze(float margin, Plane<Label>& labels, Plane<float>& alpha) {
     const int w = labels.Width();
     const int h = labels.Height();
     // 1 near foreground, 2 near background, 0 in between.
-    const auto side = [&](int x, int y) -> std::uint8_t {
-        const Label l = labels(x, y);
+    const auto side = [&](Label l, float a) -> std::uint8_t {
         if (l != kUnknown) {
             return l == kForeground ? 1 : 2;
         }
-        const float a = alpha(x, y);
         return a >= 1.0f - margin ? 1 : (a <= margin ? 2 : 0);
     };
     // Each pixel's side once, rather than once for each of its 9 windows.
@@ -759,38 +772,45 @@ void Freeze(float margin, Plane<Label>& labels, Plane<float>& alpha) {
     const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < h; ++y) {
+        const Label* l = &labels(0, y);
+        const float* a = &alpha(0, y);
+        std::uint8_t* out = &sides(0, y);
         for (int x = 0; x < w; ++x) {
-            sides(x, y) = side(x, y);
+            out[x] = side(l[x], a[x]);
         }
     }
-    Plane<Label> out = labels;
+    // Each pixel is decided from the sides alone and changes only itself, so in place.
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < h; ++y) {
+        const bool innerRow = y > 0 && y < h - 1;
         for (int x = 0; x < w; ++x) {
             if (labels(x, y) != kUnknown) {
                 continue;
             }
             const std::uint8_t s = sides(x, y);
-            bool same = s != 0;
-            for (int dy = -1; dy <= 1 && same; ++dy) {
-                for (int dx = -1; dx <= 1 && same; ++dx) {
-                    same = sides(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1)) == s;
+            if (s == 0) {
+                continue;
+            }
+            bool same = true;
+            if (innerRow && x > 0 && x < w - 1) {
+                for (int dy = -1; dy <= 1 && same; ++dy) {
+                    const std::uint8_t* row = &sides(x - 1, y + dy);
+                    same = row[0] == s && row[1] == s && row[2] == s;
+                }
+            } else {
+                for (int dy = -1; dy <= 1 && same; ++dy) {
+                    for (int dx = -1; dx <= 1 && same; ++dx) {
+                        same =
+                            sides(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1)) == s;
+                    }
                 }
             }
             if (same) {
-                out(x, y) = s == 1 ? kForeground : kBackground;
+                labels(x, y) = s == 1 ? kForeground : kBackground;
+                alpha(x, y) = s == 1 ? 1.0f : 0.0f;
             }
         }
     }
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (labels(x, y) == kUnknown && out(x, y) != kUnknown) {
-                alpha(x, y) = out(x, y) == kForeground ? 1.0f : 0.0f;
-            }
-        }
-    }
-    labels = std::move(out);
 }
 
 Plane<float> Start(const Level& level) {
