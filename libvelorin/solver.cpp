@@ -738,17 +738,18 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
             const float* c0 = &next.colour[0](0, y);
             const float* c1 = &next.colour[1](0, y);
             const float* c2 = &next.colour[2](0, y);
+            // Every pixel of the range is worked out, and the unknown ones take theirs: no
+            // branch in the loop, so it runs in vector lanes.
+#pragma omp simd
             for (int x = lo; x < hi; ++x) {
-                if (l[x] != kUnknown) {
-                    continue;
-                }
                 const auto at = static_cast<std::size_t>(x);
                 const float t[4] = {top[at], top[stride + at], top[2 * stride + at],
                                     top[3 * stride + at]};
                 const float b[4] = {bottom[at], bottom[stride + at], bottom[2 * stride + at],
                                     bottom[3 * stride + at]};
                 const float c[3] = {c0[x], c1[x], c2[x]};
-                out[x] = AlphaFits::Down(t, b, row.ty, c);
+                const float solved = AlphaFits::Down(t, b, row.ty, c);
+                out[x] = l[x] == kUnknown ? solved : out[x];
             }
         }
     }

@@ -128,7 +128,8 @@ public:
         for (std::size_t k = 0; k < 4; ++k) {
             v[k] = top[k] + ty * (bottom[k] - top[k]);
         }
-        return std::clamp(v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3], 0.0f, 1.0f);
+        // std::clamp to [0, 1], by value, so that loops over pixels run in vector lanes.
+        return std::min(std::max(v[0] * c[0] + v[1] * c[1] + v[2] * c[2] + v[3], 0.0f), 1.0f);
     }
 
     // Alpha in [0, 1] of the finer pixel (x, row) of colour c (blue, green, red in [0, 1]).
