@@ -67,19 +67,33 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
     int y1 = -1;
     const int team =
         velorin::lib::Team(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const auto row = [&](int y) {
+        return std::span(trimap, input.trimap.size())
+            .subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(trimapStride),
+                     static_cast<std::size_t>(width));
+    };
+    const auto unknown = [](unsigned char v) { return v != 0 && v != 255; };
 #pragma omp parallel for schedule(static) num_threads(team) reduction(+ : foreground, background) \
     reduction(min : x0, y0) reduction(max : x1, y1)
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Label l = input.TrimapLabel(x, y);
-            foreground += l == velorin::lib::kForeground ? 1 : 0;
-            background += l == velorin::lib::kBackground ? 1 : 0;
-            if (l == velorin::lib::kUnknown) {
-                x0 = std::min(x0, x);
-                y0 = std::min(y0, y);
-                x1 = std::max(x1, x);
-                y1 = std::max(y1, y);
-            }
+        // Counted in a pass without branches; the unknown pixels' bounds searched from both
+        // ends only where the row holds any.
+        const auto values = row(y);
+        int f = 0;
+        int b = 0;
+        for (const unsigned char v : values) {
+            f += v == 255 ? 1 : 0;
+            b += v == 0 ? 1 : 0;
+        }
+        foreground += f;
+        background += b;
+        if (f + b < width) {
+            const auto first = std::find_if(values.begin(), values.end(), unknown);
+            const auto last = std::find_if(values.rbegin(), values.rend(), unknown);
+            x0 = std::min(x0, static_cast<int>(first - values.begin()));
+            x1 = std::max(x1, static_cast<int>(values.rend() - last) - 1);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
         }
     }
     const Box box{x0, y0, x1, y1};
@@ -89,11 +103,6 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
     if (foreground == 0 && background == 0) {
         return VELORIN_NOTHING_KNOWN;
     }
-    const auto row = [&](int y) {
-        return std::span(trimap, input.trimap.size())
-            .subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(trimapStride),
-                     static_cast<std::size_t>(width));
-    };
     if (foreground == 0 || background == 0) {
         const unsigned char fill = foreground == 0 ? 0 : 255;
         for (int y = box.y0; y <= box.y1; ++y) {
@@ -123,10 +132,11 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
             row(region.y0 + ry).subspan(static_cast<std::size_t>(region.x0), regionWidth);
         const auto in =
             std::span(matte).subspan(static_cast<std::size_t>(ry) * regionWidth, regionWidth);
+        // Every byte stored, known ones unchanged: a select, which vectorises.
         for (std::size_t x = 0; x < regionWidth; ++x) {
-            if (out[x] != 0 && out[x] != 255) {
-                out[x] = in[x];
-            }
+            const unsigned char v = out[x];
+            const unsigned char m = in[x];
+            out[x] = unknown(v) ? m : v;
         }
     }
     return VELORIN_OK;
