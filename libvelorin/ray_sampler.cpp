@@ -206,17 +206,29 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
         }
         code[d] = static_cast<std::uint8_t>(k);
     }
-    m_Distances.Reset(input.width, input.height);
+    // The map's rows are written by the threads, border columns included (0: the outside); the
+    // border rows here.
+    m_Distances.Allocate(input.width, input.height);
+    const auto border = [&](int y, int x0, int x1) {
+        const std::span<std::uint8_t> cells = m_Distances.Cells().subspan(
+            static_cast<std::size_t>(m_Distances.Index(x0, y)), static_cast<std::size_t>(x1 - x0));
+        std::ranges::fill(cells, std::uint8_t{0});
+    };
+    for (const int y : {-kPad, -kPad + 1, input.height, input.height + 1}) {
+        border(y, -kPad, input.width + kRightPad);
+    }
     m_Cells.reserve(m_Path.size());
     for (const Step& step : m_Path) {
         m_Cells.push_back(step.dy * m_Distances.Stride() + step.dx);
     }
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < input.height; ++y) {
+        border(y, -kPad, 0);
         for (int x = 0; x < input.width; ++x) {
             m_Distances(x, y) =
                 static_cast<std::uint8_t>(code[to[1](x, y)] | code[to[0](x, y)] << 4U);
         }
+        border(y, input.width, input.width + kRightPad);
     }
 }
 

@@ -58,27 +58,25 @@ public:
     // Columns after a row's last: a window's 8-lane loads reach kGridPad + 7 past it.
     static constexpr int kRight = 16;
 
-    // Every cell is written once: the padding here, the grid by Set or Clear from the threads
-    // that use it, so that memory is not cleared first by one thread.
+    // Every cell is written once: the rows of padding above and below here, each grid row with
+    // its padding (ClearPadding, Set or Clear) by the thread that fills it, so that memory is
+    // not cleared first by one thread.
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
     GridPairs(int width, int height)
-        : m_Stride((width + 1) / 2 + kLeft + kRight),
+        : m_Stride((width + 1) / 2 + kLeft + kRight), m_Columns((width + 1) / 2),
           m_Plane(static_cast<std::size_t>(m_Stride) *
                   static_cast<std::size_t>((height + 1) / 2 + 2 * kGridPad)),
           m_Data(std::make_unique_for_overwrite<float[]>(m_Plane * kFields)) {
-        const auto clear = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
-            for (std::ptrdiff_t at = first; at < last; ++at) {
-                ClearCell(static_cast<std::size_t>(at));
-            }
-        };
         const int rows = (height + 1) / 2;
-        const int columns = (width + 1) / 2;
-        clear(0, Cell(-kLeft, 0));
-        for (int row = 0; row < rows; ++row) {
-            clear(Cell(-kLeft, row), Cell(0, row));
-            clear(Cell(columns, row), Cell(-kLeft, row + 1));
-        }
-        clear(Cell(-kLeft, rows), static_cast<std::ptrdiff_t>(m_Plane));
+        ClearCells(0, Cell(-kLeft, 0));
+        ClearCells(Cell(-kLeft, rows), static_cast<std::ptrdiff_t>(m_Plane));
+    }
+
+    // The padding on both sides of the grid row of pixel row y.
+    void ClearPadding(int y) {
+        const int row = y >> 1;
+        ClearCells(Cell(-kLeft, row), Cell(0, row));
+        ClearCells(Cell(m_Columns, row), Cell(-kLeft, row + 1));
     }
 
     // Cell of grid column `column` in grid row `row` (either up to kGridPad outside the grid).
@@ -115,6 +113,12 @@ public:
     }
 
 private:
+    void ClearCells(std::ptrdiff_t first, std::ptrdiff_t last) {
+        for (std::ptrdiff_t at = first; at < last; ++at) {
+            ClearCell(static_cast<std::size_t>(at));
+        }
+    }
+
     void ClearCell(std::size_t at) {
         for (std::size_t field = 0; field < kFields; ++field) {
             m_Data[field * m_Plane + at] = 0.0f;
@@ -123,6 +127,7 @@ private:
     }
 
     int m_Stride;
+    int m_Columns;
     std::size_t m_Plane;
     std::unique_ptr<float[]> m_Data; // NOLINT(cppcoreguidelines-avoid-c-arrays): see above
 };
@@ -436,6 +441,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
         static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 1024);
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int ry = 0; ry < region.height; ry += 2) {
+        grid.ClearPadding(ry);
         // The row's unknown grid pixels, RaySampler::kBatch at a time.
         std::array<int, RaySampler::kBatch> xs{};
         std::array<ColourPair, RaySampler::kBatch> pairs{};
