@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/matte.h"
 
+#include "libvelorin/dispatch.h"
 #include "libvelorin/known_colours.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/sampling.h"
@@ -33,6 +34,31 @@ constexpr float kMixedVotePower = 1.5f;
 // Keeps the system definite where no window reaches a pixel (images under 3 pixels across);
 // it pulls such pixels towards their prior, 0.5 without one.
 constexpr float kFloorWeight = 1e-5f;
+
+// The matte's row from a solved row: known pixels 0 or 255, unknown ones their alpha clamped
+// and rounded half to even.
+__attribute__((always_inline)) inline void WriteSolvedBody(std::span<const Label> labels,
+                                                           std::span<const float> alpha,
+                                                           std::span<std::uint8_t> out) {
+    for (std::size_t x = 0; x < out.size(); ++x) {
+        const Label l = labels[x];
+        const float a = l == kUnknown ? alpha[x] : (l == kForeground ? 1.0f : 0.0f);
+        out[x] = static_cast<std::uint8_t>(std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
+    }
+}
+
+void WriteSolvedPlain(std::span<const Label> labels, std::span<const float> alpha,
+                      std::span<std::uint8_t> out) {
+    WriteSolvedBody(labels, alpha, out);
+}
+
+// The same where the processor has the wide registers, whose rounding instruction does the
+// nearbyint inline rather than by a library call per pixel: the same bytes.
+VELORIN_WIDE_KERNEL void WriteSolvedWide(std::span<const Label> labels,
+                                         std::span<const float> alpha,
+                                         std::span<std::uint8_t> out) {
+    WriteSolvedBody(labels, alpha, out);
+}
 
 // Row y of a plane's interior.
 template <class T> std::span<T> Row(Plane<T>& plane, int y) {
@@ -314,12 +340,17 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
             static_cast<std::uint8_t>(std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
     };
     const auto writeSolved = [&](const Plane<Label>& labels, const Plane<float>& alpha) {
+        const bool wide = UseAvx2();
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
         for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const Label l = labels(x, y);
-                write(x, y, l == kUnknown ? alpha(x, y) : (l == kForeground ? 1.0f : 0.0f));
+            const auto out =
+                std::span(matte).subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(w),
+                                         static_cast<std::size_t>(w));
+            if (wide) {
+                WriteSolvedWide(Row(labels, y), Row(alpha, y), out);
+            } else {
+                WriteSolvedPlain(Row(labels, y), Row(alpha, y), out);
             }
         }
     };
