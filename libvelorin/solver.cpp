@@ -329,30 +329,51 @@ Plane<unsigned char> Nearness(const Plane<Label>& labels) {
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
+        const Label* row = &labels(0, y);
+        unsigned char* out = &across(0, y);
         for (int x = 0; x < w; ++x) {
             unsigned char d = 3;
+            if (x >= 2 && x < w - 2) {
+                // Inside the row: the same taps without their bounds.
+                for (int dx = -2; dx <= 2; ++dx) {
+                    if (row[x + dx] == kUnknown) {
+                        d = std::min(d, static_cast<unsigned char>(std::abs(dx)));
+                    }
+                }
+                out[x] = d;
+                continue;
+            }
             for (int dx = -2; dx <= 2; ++dx) {
                 const int xx = x + dx;
-                if (xx >= 0 && xx < w && labels(xx, y) == kUnknown) {
+                if (xx >= 0 && xx < w && row[xx] == kUnknown) {
                     d = std::min(d, static_cast<unsigned char>(std::abs(dx)));
                 }
             }
-            across(x, y) = d;
+            out[x] = d;
         }
     }
 #pragma omp parallel for schedule(static)                                                          \
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int y = 0; y < h; ++y) {
+        // The rows within two of y, each with its distance.
+        const unsigned char* rows[5] = {};
+        unsigned char gap[5] = {};
+        int taps = 0;
+        for (int dy = -2; dy <= 2; ++dy) {
+            const int yy = y + dy;
+            if (yy >= 0 && yy < h) {
+                rows[taps] = &across(0, yy);
+                gap[taps] = static_cast<unsigned char>(std::abs(dy));
+                ++taps;
+            }
+        }
+        unsigned char* out = &near(0, y);
         for (int x = 0; x < w; ++x) {
             unsigned char d = 3;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int yy = y + dy;
-                if (yy >= 0 && yy < h) {
-                    d = std::min(d,
-                                 std::max(across(x, yy), static_cast<unsigned char>(std::abs(dy))));
-                }
+            for (int t = 0; t < taps; ++t) {
+                d = std::min(d, std::max(rows[t][x], gap[t]));
             }
-            near(x, y) = d;
+            out[x] = d;
         }
     }
     return near;
