@@ -98,8 +98,7 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
             const auto dx = static_cast<float>(std::cos(angle));
             const auto dy = static_cast<float>(std::sin(angle));
             Walk& walk = m_Walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
-            walk.hx = dx;
-            walk.hy = dy;
+            walk.heading = {dx, dy};
             std::vector<Step> steps;
             for (float t = 1.0f; t < kMaxWalk; t = NextStep(t)) {
                 steps.push_back({static_cast<std::int16_t>(std::floor(t * dx + 0.5f)),
@@ -232,20 +231,15 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
     }
 }
 
-int RaySampler::Unreachable(const Walk& walk, const Box& box, int x, int y) {
-    // How far a ray heading h from v may move before it leaves [lo, hi] for good (negative when
-    // already out): offsets have the sign of the heading, 0 for a heading of 0.
-    const auto room = [](float h, int v, int lo, int hi) {
-        return h < 0.0f ? v - lo : (h > 0.0f ? hi - v : std::min(v - lo, hi - v));
-    };
-    const auto beyond = [&](std::size_t axis, int d) {
-        const std::vector<std::uint8_t>& table = walk.beyond[axis];
-        return table[static_cast<std::size_t>(
-            std::clamp(d + 1, 0, static_cast<int>(table.size()) - 1))];
-    };
-    // The box lies within the image, so a ray leaves the box no later than the image.
-    return std::min(beyond(0, room(walk.hx, x, box.x0, box.x1)),
-                    beyond(1, room(walk.hy, y, box.y0, box.y1)));
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a coordinate and its bounds
+int RaySampler::Leaves(const Walk& walk, std::size_t axis, int v, int lo, int hi) {
+    // How far the ray may move before it leaves [lo, hi] for good (negative when already out):
+    // offsets have the sign of the heading, 0 for a heading of 0.
+    const float h = walk.heading[axis];
+    const int room = h < 0.0f ? v - lo : (h > 0.0f ? hi - v : std::min(v - lo, hi - v));
+    const std::vector<std::uint8_t>& beyond = walk.beyond[axis];
+    return beyond[static_cast<std::size_t>(
+        std::clamp(room + 1, 0, static_cast<int>(beyond.size()) - 1))];
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a position, as everywhere
@@ -276,6 +270,18 @@ void RaySampler::GatherRow(std::span<const int> xs, int y, std::span<ColourPair>
     std::array<int, kMostRays> startB;                      // NOLINT(*-member-init)
     std::array<int, kMostRays> startRay;                    // NOLINT(*-member-init)
     std::size_t queued = 0;
+    // Where each ray of the row leaves the classes' boxes along y, for the three phases of the
+    // row; the boxes lie within the image, so a ray leaves a box no later than the image.
+    std::array<std::array<std::array<int, 2>, kMaxRays>, 3> leavesY{};
+    for (std::size_t column = 0; column < 3; ++column) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(m_Rays); ++k) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                leavesY[column][k][c] =
+                    Leaves(m_Walks[static_cast<std::size_t>(y % 3) * 3 + column][k], 1, y,
+                           m_Boxes[c].y0, m_Boxes[c].y1);
+            }
+        }
+    }
     for (std::size_t p = 0; p < xs.size(); ++p) {
         const int x = xs[p];
         const int phase = (y % 3) * 3 + x % 3;
@@ -286,8 +292,12 @@ void RaySampler::GatherRow(std::span<const int> xs, int y, std::span<ColourPair>
             const std::size_t ray =
                 p * static_cast<std::size_t>(m_Rays) + static_cast<std::size_t>(k);
             const int first = (phase * m_Rays + k) * m_Steps;
-            const int seekF = first + Unreachable(walk, m_Boxes[1], x, y);
-            const int seekB = first + Unreachable(walk, m_Boxes[0], x, y);
+            const auto& alongY =
+                leavesY[static_cast<std::size_t>(x % 3)][static_cast<std::size_t>(k)];
+            const int seekF =
+                first + std::min(Leaves(walk, 0, x, m_Boxes[1].x0, m_Boxes[1].x1), alongY[1]);
+            const int seekB =
+                first + std::min(Leaves(walk, 0, x, m_Boxes[0].x0, m_Boxes[0].x1), alongY[0]);
             hitF[ray] = -1;
             hitB[ray] = -1;
             if (std::max(seekF, seekB) > first) {

@@ -68,13 +68,13 @@ private:
         // Per axis (x, y), entry d + 1 for d >= -1: the first step whose offset along it
         // exceeds d in size (the steps' count in the last entry, which stands for all larger d).
         std::array<std::vector<std::uint8_t>, 2> beyond;
-        float hx = 0.0f; // heading
-        float hy = 0.0f;
+        std::array<float, 2> heading{}; // x, y
     };
 
-    // The first step of `walk` at which a ray from (x, y) can no longer meet a pixel of `box`
-    // (a box within the image).
-    static int Unreachable(const Walk& walk, const Box& box, int x, int y);
+    // The first step of `walk` at which a ray from v along `axis` has left [lo, hi] for good
+    // (a box within the image, on that axis): from there on it can no longer meet the box.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a coordinate and its bounds
+    static int Leaves(const Walk& walk, std::size_t axis, int v, int lo, int hi);
 
     // The pair that best explains pixel (x, y) among the samples its rays found (`hitF`, `hitB`:
     // per ray the step of its foreground and background sample, or -1), or false without both.
