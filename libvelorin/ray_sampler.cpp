@@ -114,8 +114,9 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
             const std::size_t first = jumps.size();
             jumps.resize(first + steps.size() * kDistanceCode.size());
             for (std::size_t i = 0; i < steps.size(); ++i) {
+                // The limit grows with the code, so each code's scan goes on from the last's.
+                std::size_t next = i + 1;
                 for (std::size_t c = 0; c < kDistanceCode.size(); ++c) {
-                    std::size_t next = i + 1;
                     const int d = kDistanceCode[c];
                     if (d > 1) {
                         const float limit =
