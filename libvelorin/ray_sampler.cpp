@@ -261,7 +261,7 @@ void RaySampler::GatherRow(std::span<const int> xs, int y, std::span<ColourPair>
     // ray. A lane left without one repeats its ray's last step, which changes nothing: that step
     // found nothing it still seeks, and its jump ends the walk. Steps and bounds count from the
     // first step of all rays, so all rays share the tables.
-    constexpr std::size_t kMostRays = static_cast<std::size_t>(kBatch) * kMaxRays;
+    constexpr std::size_t kMostRays = kQueue;
     std::array<int, kMostRays> hitF; // NOLINT(cppcoreguidelines-pro-type-member-init): set below
     std::array<int, kMostRays> hitB; // NOLINT(cppcoreguidelines-pro-type-member-init)
     // The rays that walk at all: their pixel's cell, first step and bounds.

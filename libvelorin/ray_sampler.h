@@ -7,6 +7,7 @@
 #include "libvelorin/plane.h"
 #include "libvelorin/velorin.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -42,14 +43,18 @@ public:
     // `labels` are the region's expanded labels; outside the region the trimap's count.
     RaySampler(const Input& input, Region region, const Plane<Label>& labels, int rays);
 
-    // Pixels that GatherRow takes at once.
-    static constexpr int kBatch = 32;
+    // Rays that GatherRow walks at once at most, and the pixels it then takes: Batch() of them,
+    // at least 32 and at most kBatch.
+    static constexpr int kQueue = 512;
+    static constexpr int kBatch = kQueue;
+
+    int Batch() const { return kQueue / std::max(m_Rays, 1); }
 
     // The best pair for image pixel (x, y), or false when the rays found no foreground or no
     // background. Safe to call from several threads at once.
     bool Gather(int x, int y, ColourPair& best) const;
 
-    // The same for the pixels (xs[i], y), at most kBatch of them: found[i] says whether best[i]
+    // The same for the pixels (xs[i], y), at most Batch() of them: found[i] says whether best[i]
     // was set.
     void GatherRow(std::span<const int> xs, int y, std::span<ColourPair> best,
                    std::span<bool> found) const;

@@ -442,10 +442,13 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int ry = 0; ry < region.height; ry += 2) {
         grid.ClearPadding(ry);
-        // The row's unknown grid pixels, RaySampler::kBatch at a time.
-        std::array<int, RaySampler::kBatch> xs{};
-        std::array<ColourPair, RaySampler::kBatch> pairs{};
-        std::array<bool, RaySampler::kBatch> found{};
+        // The row's unknown grid pixels, a batch at a time.
+        // NOLINTBEGIN(cppcoreguidelines-pro-type-member-init): written before they are read
+        std::array<int, RaySampler::kBatch> xs;
+        std::array<ColourPair, RaySampler::kBatch> pairs;
+        std::array<bool, RaySampler::kBatch> found;
+        // NOLINTEND(cppcoreguidelines-pro-type-member-init)
+        const auto batch = static_cast<std::size_t>(sampler.Batch());
         std::size_t n = 0;
         const auto flush = [&] {
             sampler.GatherRow(std::span(xs).first(n), region.y0 + ry, pairs, found);
@@ -465,7 +468,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
                 continue;
             }
             xs[n++] = region.x0 + rx;
-            if (n == xs.size()) {
+            if (n == batch) {
                 flush();
             }
         }
