@@ -300,16 +300,28 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
     num_threads(Team(static_cast <std::size_t>(w) * static_cast <std::size_t>(h)))
     for (int cy = 0; cy < rows; ++cy) {
         for (int y = cy * m_Cell; y < std::min(h, (cy + 1) * m_Cell); ++y) {
-            for (int x = 0; x < w; ++x) {
-                float c[3];
-                input.Colour(region.x0 + x, region.y0 + y, c);
-                const Label l = labels(x, y);
-                const std::size_t kind = l == kForeground ? 0 : (l == kBackground ? 1 : 2);
-                Sum& s = sums[kind][CellIndex(x / m_Cell, cy)];
-                for (std::size_t k = 0; k < 3; ++k) {
-                    s.colour[k] += c[k];
+            // Cell by cell, each class's sums held in registers across the cell's pixels.
+            // Every pixel adds to all three, 0 to the others': a sum, never -0, is unchanged
+            // by that, so each still adds its own pixels alone, in raster order.
+            for (int cx = 0, x0 = 0; x0 < w; ++cx, x0 += m_Cell) {
+                const std::size_t cell = CellIndex(cx, cy);
+                std::array<Sum, 3> held = {sums[0][cell], sums[1][cell], sums[2][cell]};
+                for (int x = x0; x < std::min(w, x0 + m_Cell); ++x) {
+                    float c[3];
+                    input.Colour(region.x0 + x, region.y0 + y, c);
+                    const Label l = labels(x, y);
+                    const std::array<bool, 3> of = {l == kForeground, l == kBackground,
+                                                    l == kUnknown};
+                    for (std::size_t kind = 0; kind < 3; ++kind) {
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            held[kind].colour[k] += of[kind] ? c[k] : 0.0f;
+                        }
+                        held[kind].count += of[kind] ? 1.0f : 0.0f;
+                    }
                 }
-                s.count += 1.0f;
+                for (std::size_t kind = 0; kind < 3; ++kind) {
+                    sums[kind][cell] = held[kind];
+                }
             }
         }
     }
