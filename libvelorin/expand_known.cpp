@@ -54,6 +54,9 @@ public:
         return m_Rows[static_cast<std::size_t>(row)];
     }
 
+    // The least rank in row dy: that of its middle column.
+    int MinRank(int dy) const { return Rank(dy, m_Radius); }
+
     int Rank(int dy, int column) const {
         const int at = (dy + m_Radius) * m_Span + column;
         return m_Rank[static_cast<std::size_t>(at)];
@@ -138,8 +141,17 @@ void Expand(const Input& input, Region region, int radius, int threshold, int te
                     static_cast<std::size_t>(y * input.stride + 3 * static_cast<std::ptrdiff_t>(x));
                 int best = std::numeric_limits<int>::max();
                 std::uint8_t side = 0;
-                for (int q = first; q <= last; ++q) {
-                    const int dy = q - y;
+                // Rows nearest first (dy = 0, -1, 1, -2, ...), until a row's nearest offset
+                // ranks after the best found.
+                for (int step = 0; step <= 2 * radius; ++step) {
+                    const int dy = (step & 1) != 0 ? -(step + 1) / 2 : step / 2;
+                    const int q = y + dy;
+                    if (disk.MinRank(dy) >= best) {
+                        break;
+                    }
+                    if (q < first || q > last) {
+                        continue;
+                    }
                     std::uint64_t bits = around[static_cast<std::size_t>(q - top) * width +
                                                 static_cast<std::size_t>(rx)] &
                                          disk.Row(dy);
