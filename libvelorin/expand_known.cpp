@@ -190,10 +190,18 @@ Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int thre
     static_assert(2 * VELORIN_EXPANSION_RADIUS_MAX + 1 <= 64, "a row of the disk in 64 bits");
     const int w = region.width;
     const int h = region.height;
-    Plane<Label> labels(w, h, kBackground);
+    // Every cell written once, the border as background, by the threads.
+    Plane<Label> labels;
+    labels.Allocate(w, h);
     const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 2048);
 #pragma omp parallel for schedule(static) num_threads(team)
-    for (int ry = 0; ry < h; ++ry) {
+    for (int ry = -kPad; ry < h + kPad; ++ry) {
+        const auto row = labels.Cells().subspan(static_cast<std::size_t>(labels.Index(-kPad, ry)),
+                                                static_cast<std::size_t>(labels.Stride()));
+        std::fill(row.begin(), row.end(), kBackground);
+        if (ry < 0 || ry >= h) {
+            continue;
+        }
         for (int rx = 0; rx < w; ++rx) {
             labels(rx, ry) = input.TrimapLabel(region.x0 + rx, region.y0 + ry);
         }
