@@ -3,6 +3,7 @@
 
 #include "libvelorin/dispatch.h"
 #include "libvelorin/parallel.h"
+#include "libvelorin/squarings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,7 @@ constexpr float kPositionWeight = 1.0f;
 // squared distances are 1 : 4. Colours between the sides (mixtures, translucent parts) are
 // left to the rays and the Laplacian.
 constexpr float kNearScale = 1.0f / 0.002f;
-constexpr int kDecisiveness = 16;
+constexpr int kDecisiveSquarings = 4; // the power 16
 
 constexpr std::size_t kFeatures = 5; // blue, green, red, x, y
 
@@ -439,8 +440,7 @@ void KnownColours::ClassifyRow(int ry, std::span<const Label> labels,
                 const float far = std::max(f, b);
                 const float apart = far > 0.0f ? 1.0f - near / far : 0.0f;
                 votes[x] = {f <= b ? 1.0f : 0.0f,
-                            std::exp(-near * kNearScale) *
-                                std::pow(apart, static_cast<float>(kDecisiveness))};
+                            std::exp(-near * kNearScale) * SquaredTimes<kDecisiveSquarings>(apart)};
             }
         }
     }

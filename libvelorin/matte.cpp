@@ -6,6 +6,7 @@
 #include "libvelorin/parallel.h"
 #include "libvelorin/sampling.h"
 #include "libvelorin/solver.h"
+#include "libvelorin/squarings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +25,13 @@ constexpr float kSampleWeight = 0.01f;
 // Weight, against a fully confident sample's, of the pull towards 1 of a pixel whose rays' pair
 // puts it at or beyond the foreground sample yet explains it poorly (see Prepare).
 constexpr float kBeyondWeight = 0.2f;
-// The pull grows as (2 alpha - 1)^kBeyondPower: 1 at alpha 1, 0.1 at 0.875, nearly 0 below
-// 0.75, so that it acts only where the rays all but decide.
-constexpr int kBeyondPower = 8;
+// The pull grows as (2 alpha - 1)^8: 1 at alpha 1, 0.1 at 0.875, nearly 0 below 0.75, so that
+// it acts only where the rays all but decide. The power is taken by squaring, here and for the
+// vote's 1.5 as x sqrt(x): a libm power per pixel cost as much as the rest of the data term.
+constexpr int kBeyondSquarings = 3;
 // Where the rays' pair mixes the sides, the known colours' 0-or-1 vote keeps the share
-// |2 alpha - 1|^kMixedVotePower of its confidence: none at an even mix, 35 % at alpha 0.25 or
-// 0.75, all of it where the rays decide.
-constexpr float kMixedVotePower = 1.5f;
+// |2 alpha - 1|^1.5 of its confidence: none at an even mix, 35 % at alpha 0.25 or 0.75, all of
+// it where the rays decide.
 // Keeps the system definite where no window reaches a pixel (images under 3 pixels across);
 // it pulls such pixels towards their prior, 0.5 without one.
 constexpr float kFloorWeight = 1e-5f;
@@ -265,7 +266,8 @@ Level Prepare(const Input& input, const Params& params, Region region) {
                         // The vote is 0 or 1: where the rays' pair mixes the sides, it is
                         // trusted only as far as their alpha is decided (translucent and thin
                         // parts).
-                        vote.confidence *= std::pow(std::abs(2.0f * prior - 1.0f), kMixedVotePower);
+                        const float decided = std::abs(2.0f * prior - 1.0f);
+                        vote.confidence *= decided * std::sqrt(decided);
                         // A colour at or beyond the foreground sample that the pair explains
                         // poorly is most likely foreground of a colour the known pixels lack
                         // (seeds, glints, strands lighter than the core the trimap marks),
@@ -274,9 +276,8 @@ Level Prepare(const Input& input, const Params& params, Region region) {
                         // towards 1: the same pull towards 0 took opaque parts coloured like
                         // their background with it.
                         if (prior > 0.5f) {
-                            beyond =
-                                kBeyondWeight * (1.0f - confidence) *
-                                std::pow(2.0f * prior - 1.0f, static_cast<float>(kBeyondPower));
+                            beyond = kBeyondWeight * (1.0f - confidence) *
+                                     SquaredTimes<kBeyondSquarings>(2.0f * prior - 1.0f);
                         }
                         // A pair of near samples holds its alpha against the Laplacian's
                         // smoothing, at up to twice the weight.
