@@ -56,6 +56,7 @@ struct CompactStencil {
     // Room for `blocks` blocks from the first cache line in the buffer.
     void Allocate(std::size_t blocks) {
         coefficients.resize(blocks * kBlockFloats + kLineFloats);
+        AdviseLargePages(coefficients); // some tens of megabytes, written once, read per iteration
         const auto address = reinterpret_cast<std::uintptr_t>(coefficients.data());
         first = (kLineFloats - address / sizeof(float) % kLineFloats) % kLineFloats;
     }

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <span>
+#include <sys/mman.h>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,6 +34,21 @@ template <class T> struct Uninitialised : std::allocator<T> {
 };
 
 template <class T> using UninitialisedVector = std::vector<T, Uninitialised<T>>;
+
+// Asks the kernel to back the whole 2 MB pages within a buffer of megabytes with 2 MB pages, where
+// it grants them on request: before the buffer's first touch, so that a fresh buffer takes its
+// faults, and a stream through it its TLB misses, per 2 MB rather than per 4 KB. Memory already
+// in use (a heap reused within a process) stays as it is.
+template <class T> void AdviseLargePages(const UninitialisedVector<T>& buffer) {
+    constexpr std::uintptr_t kPage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage;
+    const std::uintptr_t last = (begin + buffer.size() * sizeof(T)) / kPage * kPage;
+    if (last > first) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the range's own address, page-aligned
+        std::ignore = madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+}
 
 inline constexpr int kPad = 2;
 // Wide enough that a block of 8 pixels starting at any pixel of a row, and the 5x5
