@@ -219,8 +219,17 @@ private:
     std::array<std::vector<std::pair<int, int>>, kSlots> m_Dirty;
 };
 
-// Blocks of pixel row y, from the ring's complete rows y - 2 .. y.
-void WriteBlocks(RowRing& ring, const Plane<Label>& labels, int y, CompactStencil& c) {
+// Where the build adds the data term: each unknown pixel's weight onto its centre, and the
+// inverse of that centre into its slot of invDiag (0 in the other slots).
+struct DataTerm {
+    const float* weight; // indexed as the labels
+    float* invDiag;
+};
+
+// Blocks of pixel row y, from the ring's complete rows y - 2 .. y, with `term` if given; returns
+// the row's unknown pixels.
+std::size_t WriteBlocks(RowRing& ring, const Plane<Label>& labels, int y, CompactStencil& c,
+                        const DataTerm* term) {
     using Lanes = float __attribute__((vector_size(CompactStencil::kLanes * sizeof(float))));
     using Mask = std::int32_t __attribute__((vector_size(CompactStencil::kLanes * sizeof(float))));
     const std::ptrdiff_t rowStart = labels.Index(0, y);
@@ -237,6 +246,7 @@ void WriteBlocks(RowRing& ring, const Plane<Label>& labels, int y, CompactStenci
             y - dy >= 0 ? ring.At(y - dy, static_cast<int>(k) + 1) - dx : nullptr;
     }
     const auto yy = static_cast<std::size_t>(y);
+    std::size_t unknown = 0;
     for (std::size_t b = c.rowBegin[yy]; b < c.rowBegin[yy + 1]; ++b) {
         const std::ptrdiff_t x0 = c.block[b] - rowStart;
         Mask keep;
@@ -253,9 +263,25 @@ void WriteBlocks(RowRing& ring, const Plane<Label>& labels, int y, CompactStenci
                 bits &= keep;
                 std::memcpy(&v, &bits, sizeof(v));
             }
+            if (k == 12 && term != nullptr) {
+                // As the per-slot pass did it: the weight onto the centre, then its inverse.
+                float* inv = term->invDiag + b * CompactStencil::kLanes;
+                for (std::size_t l = 0; l < CompactStencil::kLanes; ++l) {
+                    if (keep[l] == 0) {
+                        inv[l] = 0.0f;
+                        continue;
+                    }
+                    v[l] += term->weight[c.block[b] + static_cast<std::ptrdiff_t>(l)];
+                    inv[l] = 1.0f / v[l];
+                }
+            }
             std::memcpy(out + k * CompactStencil::kLanes, &v, sizeof(v));
         }
+        for (std::size_t l = 0; l < CompactStencil::kLanes; ++l) {
+            unknown += keep[l] != 0 ? 1 : 0;
+        }
     }
+    return unknown;
 }
 
 // Blocks of row y, greedily from the left: each starts at the first unknown pixel not yet
@@ -291,8 +317,11 @@ std::pair<int, int> RowShare(const CompactStencil& c, int part, int parts) {
 
 } // namespace
 
-CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
-                                     const Plane<Label>& labels, double epsilon) {
+namespace {
+
+CompactStencil Build(const std::array<Plane<float>, 3>& colour, const Plane<Label>& labels,
+                     double epsilon, const Plane<float>* weight,
+                     UninitialisedVector<float>* invDiag) {
     CompactStencil c;
     const int w = labels.Width();
     const int h = labels.Height();
@@ -312,6 +341,13 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
         CoverRow(labels, y, [&](int x) { c.block[b++] = labels.Index(x, y); });
     }
     c.Allocate(c.block.size());
+    DataTerm term{};
+    if (weight != nullptr) {
+        invDiag->resize(c.Slots());
+        term = DataTerm{weight->Data(), invDiag->data()};
+    }
+    const DataTerm* withTerm = weight != nullptr ? &term : nullptr;
+    std::size_t unknown = 0;
     // Each thread takes a band of pixel rows and redoes the windows of the three rows above it
     // that its first rows' backward coefficients need; every coefficient still sums its window
     // terms in window-row order, so the bits do not depend on the bands.
@@ -336,7 +372,8 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
                         dst[j] -= static_cast<float>(wq[j]);
                     }
                 };
-                int next = r0; // the next row whose records are written
+                int next = r0;        // the next row whose records are written
+                std::size_t rows = 0; // unknown pixels of the rows written
                 for (int t = std::max(1, r0 - 3); t <= std::min(h - 2, r1); ++t) {
                     ring.Clear(t + 1);
                     AddRow(colour, labels, t, epsilon, columns, sink, [&](int begin, int end) {
@@ -345,17 +382,34 @@ CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
                         }
                     });
                     for (; next <= t - 1 && next < r1; ++next) {
-                        WriteBlocks(ring, labels, next, c);
+                        rows += WriteBlocks(ring, labels, next, c, withTerm);
                     }
                 }
                 for (; next < r1; ++next) {
-                    WriteBlocks(ring, labels, next, c);
+                    rows += WriteBlocks(ring, labels, next, c, withTerm);
                 }
+#pragma omp atomic
+                unknown += rows;
             });
         }
     }
     guard.Rethrow();
+    c.unknown = unknown;
     return c;
+}
+
+} // namespace
+
+CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
+                                     const Plane<Label>& labels, double epsilon) {
+    return Build(colour, labels, epsilon, nullptr, nullptr);
+}
+
+CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
+                                     const Plane<Label>& labels, double epsilon,
+                                     const Plane<float>& weight,
+                                     UninitialisedVector<float>& invDiag) {
+    return Build(colour, labels, epsilon, &weight, &invDiag);
 }
 
 namespace {

@@ -50,6 +50,7 @@ struct CompactStencil {
     // straddles two.
     UninitialisedVector<float> coefficients;
     std::size_t first = 0;
+    std::size_t unknown = 0; // slots that are unknown pixels
 
     static constexpr std::size_t kLineFloats = 64 / sizeof(float);
 
@@ -99,6 +100,14 @@ inline std::pair<std::size_t, std::size_t> GroupShare(std::size_t groups, int pa
 // (colours in [0, 1]), for the unknown pixels of `labels`.
 CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
                                      const Plane<Label>& labels, double epsilon);
+
+// The same plus a data term: `weight` (indexed as `labels`) added to each unknown pixel's centre
+// coefficient, and invDiag resized to the slots and given the inverse of each unknown slot's
+// centre, 0 in the others (the solver's Jacobi preconditioner), as the blocks are written.
+CompactStencil BuildCompactLaplacian(const std::array<Plane<float>, 3>& colour,
+                                     const Plane<Label>& labels, double epsilon,
+                                     const Plane<float>& weight,
+                                     UninitialisedVector<float>& invDiag);
 
 // y = A x on the slots, y per slot; returns the sum of x * y, added in a fixed order
 // (per-group partial sums in `parts`).

@@ -292,31 +292,13 @@ LevelReport Pcg(const CompactStencil& a, const Plane<float>& b,
 
 LevelReport SolveLevel(const Level& level, const SolverSettings& settings, int iterations,
                        float tolerance, Plane<float>& x) {
-    CompactStencil compact = BuildCompactLaplacian(level.colour, level.labels, settings.epsilon);
-    UninitialisedVector<float> invDiag(compact.Slots());
-    const float* weight = level.weight.Data();
-    const Label* labels = level.labels.Data();
-    std::vector<double> parts(Groups(compact.Slots()));
-    const double unknown = ForGroups(compact, parts, [&](std::size_t s0, std::size_t s1) {
-        double count = 0.0;
-        for (std::size_t s = s0; s < s1; ++s) {
-            const std::ptrdiff_t i =
-                compact.block[s / kLanes] + static_cast<std::ptrdiff_t>(s % kLanes);
-            if (labels[i] != kUnknown) {
-                invDiag[s] = 0.0f;
-                continue;
-            }
-            float& centre = compact.Slot(s)[12 * kLanes];
-            centre += weight[i];
-            invDiag[s] = 1.0f / centre;
-            count += 1.0;
-        }
-        return count;
-    });
+    UninitialisedVector<float> invDiag;
+    CompactStencil compact =
+        BuildCompactLaplacian(level.colour, level.labels, settings.epsilon, level.weight, invDiag);
     LevelReport report = Pcg(compact, level.target, invDiag, iterations, tolerance, x);
     report.width = level.labels.Width();
     report.height = level.labels.Height();
-    report.unknown = static_cast<std::size_t>(unknown);
+    report.unknown = compact.unknown;
     return report;
 }
 
