@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace velorin::lib {
 
 // The kernels walk flat planes and stencil records through raw pointers and precomputed
@@ -219,6 +223,29 @@ private:
     std::array<std::vector<std::pair<int, int>>, kSlots> m_Dirty;
 };
 
+// The blocks are written once and first read by the solver after the build, from tens of
+// megabytes: stores that bypass the caches skip reading each line in before writing it.
+template <class Lanes> void StoreStreaming(float* out, const Lanes& v) {
+#if defined(__SSE2__)
+    static_assert(sizeof(Lanes) == 2 * sizeof(__m128));
+    __m128 lo;
+    __m128 hi;
+    std::memcpy(&lo, &v, sizeof(lo));
+    std::memcpy(&hi, reinterpret_cast<const char*>(&v) + sizeof(lo), sizeof(hi));
+    _mm_stream_ps(out, lo);
+    _mm_stream_ps(out + 4, hi);
+#else
+    std::memcpy(out, &v, sizeof(v));
+#endif
+}
+
+// Orders the streaming stores before the other threads read the blocks.
+void FenceStreaming() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 // Where the build adds the data term: each unknown pixel's weight onto its centre, and the
 // inverse of that centre into its slot of invDiag (0 in the other slots).
 struct DataTerm {
@@ -275,7 +302,7 @@ std::size_t WriteBlocks(RowRing& ring, const Plane<Label>& labels, int y, Compac
                     inv[l] = 1.0f / v[l];
                 }
             }
-            std::memcpy(out + k * CompactStencil::kLanes, &v, sizeof(v));
+            StoreStreaming(out + k * CompactStencil::kLanes, v);
         }
         for (std::size_t l = 0; l < CompactStencil::kLanes; ++l) {
             unknown += keep[l] != 0 ? 1 : 0;
@@ -388,6 +415,7 @@ CompactStencil Build(const std::array<Plane<float>, 3>& colour, const Plane<Labe
                 for (; next < r1; ++next) {
                     rows += WriteBlocks(ring, labels, next, c, withTerm);
                 }
+                FenceStreaming();
 #pragma omp atomic
                 unknown += rows;
             });
