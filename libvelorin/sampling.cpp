@@ -152,17 +152,34 @@ __attribute__((always_inline)) inline Ints Select(Ints mask, Ints a, Ints b) {
     return mask ? a : b;
 }
 
-// Alpha of the pairs (f, b) for colours c, lane by lane, as the ranking computes it: the
-// projection onto f - b scaled by the stored inverse of the pair's separation, clamped.
-__attribute__((always_inline)) inline Floats RankAlpha(const Floats (&c)[3], const Floats (&bb)[3],
-                                                       const Floats (&d)[3], Floats inverse) {
+// a clamped to [0, 1], a NaN kept. The wide build takes min(1, a), then max(0, .): in this
+// operand order they are the two selects exactly (both return the second operand on a NaN or
+// a tie), one instruction each. In assembly, as the intrinsics cannot be inlined through the
+// shared body.
+template <bool kWide> __attribute__((always_inline)) inline Floats Clamp(Floats a) {
     const Floats zero{};
     const Floats one = zero + 1.0f;
+#if VELORIN_WIDE_KERNELS
+    if constexpr (kWide) {
+        Floats t;
+        asm("vminps %2, %1, %0" : "=x"(t) : "x"(one), "xm"(a));
+        Floats r;
+        asm("vmaxps %2, %1, %0" : "=x"(r) : "x"(zero), "x"(t));
+        return r;
+    }
+#endif
+    return Select(a < zero, zero, Select(one < a, one, a));
+}
+
+// Alpha of the pairs (f, b) for colours c, lane by lane, as the ranking computes it: the
+// projection onto f - b scaled by the stored inverse of the pair's separation, clamped.
+template <bool kWide>
+__attribute__((always_inline)) inline Floats RankAlpha(const Floats (&c)[3], const Floats (&bb)[3],
+                                                       const Floats (&d)[3], Floats inverse) {
     Floats num = (c[0] - bb[0]) * d[0];
     num += (c[1] - bb[1]) * d[1];
     num += (c[2] - bb[2]) * d[2];
-    const Floats a = num * inverse;
-    return Select(a < zero, zero, Select(one < a, one, a));
+    return Clamp<kWide>(num * inverse);
 }
 
 // Region row ry, the 8 pixels rx = s + 2j: each keeps its kBestPairs grid pairs of lowest
@@ -172,9 +189,11 @@ struct Best {
     Ints cell[kBestPairs];
 };
 
+// The window's grid columns: kColumns of them from `first` (5 for even s, 6 for odd).
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): positions and colours
+template <bool kWide, int kColumns>
 __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, const Floats (&c)[3],
-                                                     int s, int ry) {
+                                                     int first, int ry) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
     Best best{};
     const auto none = Floats{} + std::numeric_limits<float>::infinity();
@@ -189,24 +208,24 @@ __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, cons
     const float* b2 = grid.Field(GridPairs::kB2);
     const float* inv = grid.Field(GridPairs::kInverse);
     const Ints lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const Floats zero{};
     // The grid pixels of the window in raster order: even rows and columns only.
     const int dy0 = -kRefine + ((ry - kRefine) & 1);
-    const int dx0 = -kRefine + ((s - kRefine) & 1);
     for (int dy = dy0; dy <= kRefine; dy += 2) {
-        const int qy = ry + dy;
-        for (int dx = dx0; dx <= kRefine; dx += 2) {
-            const std::ptrdiff_t at = grid.Cell((s + dx) >> 1, qy >> 1);
+        const std::ptrdiff_t row = grid.Cell(first, (ry + dy) >> 1);
+        Ints cell = lane + static_cast<std::int32_t>(row);
+#pragma GCC unroll 6
+        for (int column = 0; column < kColumns; ++column) {
+            const std::ptrdiff_t at = row + column;
             const Floats bb[3] = {Load(b0 + at), Load(b1 + at), Load(b2 + at)};
             const Floats d[3] = {Load(f0 + at) - bb[0], Load(f1 + at) - bb[1],
                                  Load(f2 + at) - bb[2]};
-            const Floats a = RankAlpha(c, bb, d, Load(inv + at));
-            Floats r = zero;
-            for (int k = 0; k < 3; ++k) {
+            const Floats a = RankAlpha<kWide>(c, bb, d, Load(inv + at));
+            // Squares are never -0, so the sum needs no +0 to start from.
+            Floats r = (c[0] - bb[0] - a * d[0]) * (c[0] - bb[0] - a * d[0]);
+            for (int k = 1; k < 3; ++k) {
                 const Floats e = c[k] - bb[k] - a * d[k];
                 r += e * e;
             }
-            const Ints cell = lane + static_cast<std::int32_t>(at);
             const Ints in0 = r < best.residual[0];
             const Ints in1 = r < best.residual[1];
             const Ints in2 = r < best.residual[2];
@@ -216,6 +235,7 @@ __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, cons
             best.cell[1] = Select(in0, best.cell[0], Select(in1, cell, best.cell[1]));
             best.residual[0] = Select(in0, r, best.residual[0]);
             best.cell[0] = Select(in0, cell, best.cell[0]);
+            cell += 1;
         }
     }
     return best;
@@ -298,34 +318,53 @@ struct RefineContext {
     Plane<float>& nearness;
 };
 
+template <bool kWide>
 __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ctx, int ry) {
     const int w = ctx.region.width;
+    // The row's labels and pixels, read through pointers held once: the planes' fields would
+    // be read again for every pixel, as the stores below might change them for all the
+    // compiler knows.
+    const Label* labelRow = &ctx.labels(0, ry);
+    const std::uint8_t* pixelRow = ctx.input.pixels.data() +
+                                   (ctx.region.y0 + ry) * ctx.input.stride +
+                                   3 * static_cast<std::ptrdiff_t>(ctx.region.x0);
+    float* alphaRow = &ctx.alphaHat(0, ry);
+    float* confidenceRow = &ctx.confidence(0, ry);
+    float* nearnessRow = &ctx.nearness(0, ry);
     for (int x0 = 0; x0 < w; x0 += 2 * kLanes) {
+        // The block's 16 pixels, even columns in lanes of parity 0, odd ones in parity 1.
+        bool anyOf[2] = {};
+        bool unknownOf[2][kLanes] = {};
+        float colourOf[2][3][kLanes] = {};
+        const int n = std::min(2 * kLanes, w - x0);
+        for (int i = 0; i < n; ++i) {
+            const int rx = x0 + i;
+            if (labelRow[rx] == kUnknown) {
+                const int parity = i & 1;
+                const int j = i >> 1;
+                unknownOf[parity][j] = true;
+                for (int k = 0; k < 3; ++k) {
+                    colourOf[parity][k][j] =
+                        static_cast<float>(pixelRow[3 * rx + k]) * (1.0f / 255.0f);
+                }
+                anyOf[parity] = true;
+            }
+        }
         for (int parity = 0; parity < 2; ++parity) {
             const int s = x0 + parity;
-            bool any = false;
-            bool unknown[kLanes] = {};
-            float colour[3][kLanes] = {};
-            for (int j = 0; j < kLanes; ++j) {
-                const int rx = s + 2 * j;
-                if (rx < w && ctx.labels(rx, ry) == kUnknown) {
-                    unknown[j] = true;
-                    float c[3];
-                    ctx.input.Colour(ctx.region.x0 + rx, ctx.region.y0 + ry, c);
-                    for (int k = 0; k < 3; ++k) {
-                        colour[k][j] = c[k];
-                    }
-                    any = true;
-                }
-            }
-            if (!any) {
+            if (!anyOf[parity]) {
                 continue;
             }
+            const bool(&unknown)[kLanes] = unknownOf[parity];
+            const float(&colour)[3][kLanes] = colourOf[parity];
             Floats c[3];
             for (int k = 0; k < 3; ++k) {
                 c[k] = Load(colour[k]);
             }
-            const Best best = RankLanes(ctx.grid, c, s, ry);
+            // The first grid column of the window: that of s - 4 for even s, s - 5 for odd.
+            const int first = (s - kRefine + 1) >> 1;
+            const Best best = parity == 0 ? RankLanes<kWide, kRefine>(ctx.grid, c, first, ry)
+                                          : RankLanes<kWide, kRefine + 1>(ctx.grid, c, first, ry);
             // The chosen pairs of every lane, whether it counts or not: cells that were never
             // chosen are 0, a cell of the padding.
             Chosen chosen; // NOLINT(cppcoreguidelines-pro-type-member-init): all written here
@@ -373,35 +412,35 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
                 const Floats d[3] = {Load(field[GridPairs::kF0]) - bb[0],
                                      Load(field[GridPairs::kF1]) - bb[1],
                                      Load(field[GridPairs::kF2]) - bb[2]};
-                alphas[i] = RankAlpha(c, bb, d, Load(field[GridPairs::kInverse]));
+                alphas[i] = RankAlpha<kWide>(c, bb, d, Load(field[GridPairs::kInverse]));
             }
             Ints ownMask;
             std::memcpy(&ownMask, owned, sizeof(ownMask));
             alphas[0] = Select(ownMask, Load(own), alphas[0]);
             const Concluded con = ConcludeLanes(c, chosen, alphas);
-            for (int j = 0; j < kLanes; ++j) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
                 if (!unknown[j] || count[j] == 0) {
                     continue;
                 }
-                const int rx = s + 2 * j;
+                const auto rx = static_cast<std::size_t>(s) + 2 * j;
                 const float nearness = std::exp(con.near[j]);
-                ctx.alphaHat(rx, ry) = con.alpha[j];
-                ctx.confidence(rx, ry) =
+                alphaRow[rx] = con.alpha[j];
+                confidenceRow[rx] =
                     std::exp(con.fit[j]) * nearness * (1.0f - std::exp(con.separation[j]));
-                ctx.nearness(rx, ry) = nearness;
+                nearnessRow[rx] = nearness;
             }
         }
     }
 }
 
 void RefineRow(const RefineContext& ctx, int ry) {
-    RefineRowBody(ctx, ry);
+    RefineRowBody<false>(ctx, ry);
 }
 
 // The same in 8-lane registers where the processor has them; the lanes do the same operations,
 // so the same bits.
 VELORIN_WIDE_KERNEL void RefineRowWide(const RefineContext& ctx, int ry) {
-    RefineRowBody(ctx, ry);
+    RefineRowBody<VELORIN_WIDE_KERNELS != 0>(ctx, ry);
 }
 
 // Row ry of the refinement's planes, border columns included, as no pair leaves it.
