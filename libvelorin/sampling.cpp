@@ -321,13 +321,13 @@ struct RefineContext {
 template <bool kWide>
 __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ctx, int ry) {
     const int w = ctx.region.width;
-    // The row's labels and pixels, read through pointers held once: the planes' fields would
-    // be read again for every pixel, as the stores below might change them for all the
-    // compiler knows.
+    // The row's labels through a pointer and the input as a local copy, both taken once: the
+    // planes' and the input's fields would be read again for every pixel, as the stores below
+    // might change them for all the compiler knows.
     const Label* labelRow = &ctx.labels(0, ry);
-    const std::uint8_t* pixelRow = ctx.input.pixels.data() +
-                                   (ctx.region.y0 + ry) * ctx.input.stride +
-                                   3 * static_cast<std::ptrdiff_t>(ctx.region.x0);
+    const Input input = ctx.input;
+    const int left = ctx.region.x0;
+    const int y = ctx.region.y0 + ry;
     float* alphaRow = &ctx.alphaHat(0, ry);
     float* confidenceRow = &ctx.confidence(0, ry);
     float* nearnessRow = &ctx.nearness(0, ry);
@@ -343,9 +343,10 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
                 const int parity = i & 1;
                 const int j = i >> 1;
                 unknownOf[parity][j] = true;
+                float c[3];
+                input.Colour(left + rx, y, c);
                 for (int k = 0; k < 3; ++k) {
-                    colourOf[parity][k][j] =
-                        static_cast<float>(pixelRow[3 * rx + k]) * (1.0f / 255.0f);
+                    colourOf[parity][k][j] = c[k];
                 }
                 anyOf[parity] = true;
             }
