@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace velorin::workbench {
 
@@ -45,6 +46,19 @@ bool EstimateForeground(matting::EstimateForegroundFn estimate, const image::Cim
         foreground.Source = ColourSource::PhotoEntryFailed;
     }
     return true;
+}
+
+std::optional<Foreground> MakeForeground(matting::EstimateForegroundFn estimate,
+                                         const image::Cimage& pristine,
+                                         std::span<const std::uint8_t> matte, int matteStride) {
+    try {
+        Foreground fg;
+        if (EstimateForeground(estimate, pristine, matte, matteStride, fg)) {
+            return fg;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
 }
 
 void CutoutOverChecker(const image::Cimage& colours, std::span<const std::uint8_t> matte,

@@ -7,6 +7,7 @@
 #include "matting/library_binding.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct Foreground {
                                       const image::Cimage& pristine,
                                       std::span<const std::uint8_t> matte, int matteStride,
                                       Foreground& foreground);
+
+// The same as a value, nullopt when memory is short; safe on any thread while pristine and
+// matte stay unchanged.
+std::optional<Foreground> MakeForeground(matting::EstimateForegroundFn estimate,
+                                         const image::Cimage& pristine,
+                                         std::span<const std::uint8_t> matte, int matteStride);
 
 // out (already of the picture's size) = colours over the checkerboard by the matte, per
 // channel (a f + (255 - a) c) / 255 rounded to nearest.

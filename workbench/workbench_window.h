@@ -14,14 +14,13 @@
 #include "matting/library_binding.h"
 #include "matting/matte_metrics.h"
 #include "matting/matting_run.h"
+#include "workbench/background_job.h"
 #include "workbench/cutout.h"
 #include "workbench/result_files.h"
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QMainWindow>
@@ -78,7 +77,7 @@ public:
     // they last.
     void Run();
 
-    bool Busy() const { return m_Job != nullptr || m_Saving || m_Estimating; }
+    bool Busy() const { return m_Job.Busy(); }
 
     void ShowView(ResultView view);
     bool SaveTrimap(const std::string& path);
@@ -113,42 +112,55 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // workbench_window.cpp: the window's frame, its texts and the commands' common checks.
     editor::Hooks MakeHooks();
-    void BuildActions();
-    void BuildToolBar();
-    void WireViews();
     void Message(const std::string& text);
     bool Question(const std::string& text);
     void SetStatus(const std::string& text);
-    bool EnsureLibrary();
     // Refuses a command while the worker is busy or a stroke is being drawn, saying so; true
     // when it may go ahead.
     bool Idle();
-    void StartRun(bool live);
-    // Runs work on m_Worker, then `then` on the window's thread.
-    void StartWork(const std::function<void()>& work, std::function<void()> then);
-    void WorkDone();
-    void FinishRun();
-    void EndRun();
-    // Makes the cut-out's colours on the worker, then shows view 4.
-    void StartForeground();
-    // Writes a file on the worker, the window busy meanwhile; what names it in the texts,
-    // note follows the status's success line.
-    bool StartSave(const std::string& what, const std::string& path,
-                   std::function<bool(std::string& reason)> write, const std::string& note = {});
-    void PictureChanged();
+    void UpdateActions();
+
+    // window_actions.cpp: menus, keys and the tool bar.
+    void BuildActions();
+    void BuildToolBar();
+
+    // window_panes.cpp: both views' pointer, wheel and zoom, and what a painted step changes.
+    void WireViews();
     void WirePane(PaneView* pane, bool work);
     void Follow(const editor::ToolResult& result);
     void AfterStep(const editor::PixelRect& changed, bool live);
     void ShowPenRadius();
-    void RefreshResult();
-    bool EnsureForeground();
-    // Says so when the cut-out's colours are the photo's own; "" when the library made them.
-    std::string ColourNote() const;
-    void UpdateActions();
+
+    // window_open.cpp: pictures, trimaps and ground truth from files and drops.
+    void PictureChanged();
     // The grey picture at path when a picture is open and it has its size; else a message box.
     std::optional<GreyPicture> LoadSameSize(const std::string& path, const char* what);
     bool ApplyTrimap(const GreyPicture& grey, const std::string& path);
+
+    // window_run.cpp: the library, the run, its scores and live results.
+    bool EnsureLibrary();
+    void StartRun(bool live);
+    void FinishRun(matting::MattingJob& run, bool live);
+
+    // window_foreground.cpp: the cut-out's colours, made on the worker.
+    void StartForeground();
+    // Takes the worker's colours (nullopt: memory was short, and the box says so).
+    void AdoptForeground(std::optional<Foreground> made);
+    // Says so when the cut-out's colours are the photo's own; "" when the library made them.
+    std::string ColourNote() const;
+
+    // window_results.cpp: the result view.
+    void RefreshResult();
+
+    // window_saves.cpp: trimap, matte and cut-out written on the worker.
+    // Writes a file on the worker, the window busy meanwhile; what names it in the texts, and
+    // note, called on the window's thread when the write is done, gives what follows the
+    // status's success line.
+    bool StartSave(const std::string& what, const std::string& path,
+                   std::function<bool(std::string& reason)> write,
+                   std::function<std::string()> note = {});
     std::string DefaultName(const char* ending) const;
     std::string PictureFolder() const;
 
@@ -160,13 +172,6 @@ private:
     editor::PaintTool m_Tool{m_Ws, m_Painter, m_Transform};
     editor::LiveResult m_Live;
     API::FixedMs m_LastRunTime = 0;
-    std::unique_ptr<matting::MattingJob> m_Job; // the run under way
-    std::thread m_Worker;                       // makes m_Job's library call, then its scores
-    std::function<void()> m_Then;               // what follows m_Worker's work
-    bool m_Saving = false;
-    bool m_Estimating = false;   // the cut-out's colours are being made
-    bool m_CutoutWanted = false; // view 4 waits for the worker to be free
-    bool m_LiveRun = false;      // m_Job was started by a stroke's end
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;
     std::string m_PicturePath;
@@ -195,6 +200,9 @@ private:
     QAction* m_Redo = nullptr;
     QAction* m_LiveAction = nullptr;
     QActionGroup* m_Views = nullptr;
+
+    // Reads the buffers above while it works, so it goes first.
+    BackgroundJob m_Job{this, [this] { UpdateActions(); }};
 };
 
 } // namespace velorin::workbench

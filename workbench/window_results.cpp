@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The result view: the composite, the matte, the trimap or the cut-out over a checkerboard.
+#include "workbench/pane_view.h"
+#include "workbench/workbench_window.h"
+
+#include <string>
+
+#include <QAction>
+#include <QActionGroup>
+
+namespace velorin::workbench {
+
+namespace {
+
+constexpr const char* kNoResultText = "还没有结果：按 F5 处理";
+
+} // namespace
+
+void WorkbenchWindow::ShowView(ResultView view) {
+    m_View = view;
+    for (QAction* a : m_Views->actions()) {
+        a->setChecked(a->objectName() ==
+                      QString::fromStdString("ActView" + std::to_string(static_cast<int>(view))));
+    }
+    RefreshResult();
+}
+
+void WorkbenchWindow::RefreshResult() {
+    if (!m_Ws.HasPicture()) {
+        m_ResultView->SetPicture(nullptr);
+        m_ResultView->SetPlaceholder({});
+        return;
+    }
+    const int width = m_Ws.m_Image->Width();
+    const int height = m_Ws.m_Image->Height();
+    if (m_View == ResultView::Composite) {
+        m_ResultView->SetPicture(&m_Ws.m_Result);
+        return;
+    }
+    if (m_View != ResultView::Trimap && !HasMatte()) {
+        m_ResultView->SetPicture(nullptr);
+        m_ResultView->SetPlaceholder(QString::fromUtf8(kNoResultText));
+        return;
+    }
+    m_ResultView->SetPicture(nullptr); // the buffer may be made anew below
+    if ((m_ViewImage.Width() != width || m_ViewImage.Height() != height) &&
+        !m_ViewImage.CreateNewImage(width, height)) {
+        m_ResultView->SetPlaceholder(QString::fromUtf8("内存不足。"));
+        return;
+    }
+    if (m_View == ResultView::Alpha) {
+        m_ViewImage.GrayToColor(m_Matte, m_Ws.m_TrimapStride);
+    } else if (m_View == ResultView::Trimap) {
+        m_ViewImage.GrayToColor(m_Ws.m_Trimap, m_Ws.m_TrimapStride);
+    } else {
+        if (!m_Foreground) {
+            // Seconds for a large photo: made on the worker, shown when it is done (or once
+            // the work under way has ended).
+            m_ResultView->SetPlaceholder(QString::fromUtf8(kEstimatingText));
+            m_Job.WhenIdle([this] {
+                if (m_View == ResultView::Cutout && HasMatte() && !m_Foreground) {
+                    StartForeground();
+                }
+            });
+            return;
+        }
+        CutoutOverChecker(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride, m_ViewImage);
+    }
+    m_ResultView->SetPicture(&m_ViewImage);
+}
+
+} // namespace velorin::workbench

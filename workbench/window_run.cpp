@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// The run: the library, the library call on the worker, its result, its scores and live results.
+#include "matting/score_line.h"
+#include "workbench/command_line.h"
+#include "workbench/pane_view.h"
+#include "workbench/workbench_window.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <QAction>
+#include <QLocale>
+
+namespace velorin::workbench {
+
+namespace {
+
+// The library's failure in the interface's language; the system's own text goes to stderr.
+std::string LibraryFailureText(matting::LoadFailure failure, const std::string& path) {
+    const std::string name =
+        path.empty() ? matting::ProgramFolder() + "/" + matting::kLibraryFileName : path;
+    std::string reason = "无法载入。";
+    switch (failure) {
+    case matting::LoadFailure::Missing:
+        reason = "文件不存在。";
+        break;
+    case matting::LoadFailure::NotLoadable:
+        reason = "不是能在本机载入的共享库，或缺少它所依赖的库。";
+        break;
+    case matting::LoadFailure::NoEntryPoint:
+        reason = "其中没有 AlphaMatting 入口。";
+        break;
+    case matting::LoadFailure::EmptyPath:
+    case matting::LoadFailure::BadPath:
+    case matting::LoadFailure::None:
+        break;
+    }
+    return "无法载入算法库“" + name + "”：" + reason;
+}
+
+} // namespace
+
+bool WorkbenchWindow::EnsureLibrary() {
+    if (!m_LibraryTried) {
+        m_LibraryTried = true;
+        std::string error;
+        if (!m_Library.LoadOrBeside(m_Options.LibraryPath, error)) {
+            std::cerr << kProgramName << ": " << error << '\n'; // the system's own words
+            Message(LibraryFailureText(m_Library.Failure(), m_Options.LibraryPath));
+        }
+    }
+    if (!m_Library.IsLoaded()) {
+        SetStatus("没有算法库，无法处理。");
+    }
+    return m_Library.IsLoaded();
+}
+
+void WorkbenchWindow::Run() {
+    StartRun(false);
+}
+
+void WorkbenchWindow::StartRun(bool live) {
+    if (!Idle()) {
+        return;
+    }
+    m_LastRunTime = 0;
+    if (!m_Ws.HasPicture()) {
+        SetStatus("请先打开图像。");
+        return;
+    }
+    if (!EnsureLibrary()) {
+        return;
+    }
+    const matting::RunBuffers buffers{*m_Ws.m_Image, m_Ws.m_Pristine, m_Ws.m_Result, m_Ws.m_Trimap,
+                                      m_Ws.m_TrimapStride};
+    // Shared by the work and its end; the job is done with it once both are.
+    auto run = std::make_shared<matting::MattingJob>();
+    if (!run->Prepare(m_Library.Function(), buffers, true)) {
+        Message("无法处理：内存不足。");
+        return;
+    }
+    SetStatus(kRunningText);
+    m_Job.Start(
+        BackgroundJob::State::Running, [run] { run->Call(); },
+        [this, run, live] { FinishRun(*run, live); });
+}
+
+void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live) {
+    matting::RunOutcome outcome;
+    run.Finish(
+        [this] {
+            if (m_View == ResultView::Composite) {
+                m_ResultView->repaint(); // as in the bench, the refresh is part of the timed work
+            }
+        },
+        &outcome);
+    m_LastRunTime = run.WorkTime();
+    m_Foreground.reset();
+    if (outcome.Result < 0) {
+        m_Matte.clear();
+        RefreshResult();
+        UpdateActions();
+        const std::string text = matting::RunFailureText(outcome.Result);
+        SetStatus(text.substr(0, text.find('\n')));
+        Message(text);
+        return;
+    }
+    m_Matte = std::move(outcome.Matte);
+    RefreshResult();
+    std::string caption =
+        matting::RunCaption(m_LastRunTime, QLocale().decimalPoint().toStdString());
+    const bool liveOff =
+        live && m_Live.RunTook(static_cast<double>(m_LastRunTime) / API::kFixedMsScale);
+    if (liveOff) {
+        m_LiveAction->setChecked(false);
+    }
+    const auto show = [this, liveOff](const std::string& status) {
+        SetStatus(liveOff ? m_Live.Reason() : status);
+    };
+    if (outcome.Result == VELORIN_NOTHING_KNOWN || !m_Truth) {
+        show(outcome.Result == VELORIN_NOTHING_KNOWN ? kNothingMarkedText : caption);
+        return;
+    }
+    // Scored after the time was taken, so the time is the run's alone, and off this thread: at
+    // 24 MP the scores take longer than the run. Until they are in, the window stays busy, so
+    // the matte, the trimap and the truth they read stay as they are.
+    show(caption + "    " + kScoringText);
+    auto line = std::make_shared<std::string>();
+    m_Job.Start(
+        BackgroundJob::State::Scoring,
+        [this, line] {
+            *line = matting::ScoreLine(m_Matte, m_Ws.m_Trimap, m_Ws.m_TrimapStride, *m_Truth);
+        },
+        [line, caption, show] {
+            if (line->empty()) {
+                show(caption + "    " + kNoScoresText);
+            } else {
+                std::cout << *line << std::endl;
+                show(caption + "    " + *line);
+            }
+        });
+}
+
+} // namespace velorin::workbench

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// Small helpers shared by the workbench window's files: texts naming files and sizes, Qt
+// children, one-fact tool results.
+#pragma once
+
+#include "editor/paint_tool.h"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <QString>
+
+namespace velorin::workbench {
+
+inline constexpr int kPenStart = 20; // the brush radius at start, image pixels
+
+// Every child is owned by its Qt parent.
+template <class W, class... Args> W* Child(Args&&... args) {
+    return new W(std::forward<Args>(args)...); // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+inline QString Qt8(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+inline std::string FileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+inline std::string Quoted(const std::string& path) {
+    return "“" + FileName(path) + "”";
+}
+
+inline std::string SizeText(int width, int height) {
+    return std::to_string(width) + " × " + std::to_string(height);
+}
+
+// A tool result saying just this one thing.
+inline editor::ToolResult Only(bool editor::ToolResult::*what) {
+    editor::ToolResult result;
+    result.*what = true;
+    return result;
+}
+
+} // namespace velorin::workbench
