@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The expansion of the known regions (sampling.h): each unknown pixel near known ones takes the
-// side of the nearest of them whose colour is close enough.
+#include "libvelorin/expand_known.h"
+
 #include "libvelorin/parallel.h"
 #include "libvelorin/plane.h"
-#include "libvelorin/sampling.h"
 
 #include <algorithm>
 #include <bit>

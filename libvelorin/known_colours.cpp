@@ -90,10 +90,6 @@ private:
     std::size_t m_Count = 0;
 };
 
-float Square(float v) {
-    return v * v;
-}
-
 // A built tree's exact k-nearest search (nanoflann's findNeighbors without slack), step for
 // step: the same branches in the same order with the same arithmetic, so the same neighbours
 // in the same order. What differs is the leaves: their points are copied in the tree's order,

@@ -2,11 +2,13 @@
 #include "libvelorin/matte.h"
 
 #include "libvelorin/dispatch.h"
+#include "libvelorin/expand_known.h"
 #include "libvelorin/known_colours.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/sampling.h"
 #include "libvelorin/solver.h"
 #include "libvelorin/squarings.h"
+#include "libvelorin/upsample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,15 +38,14 @@ constexpr int kBeyondSquarings = 3;
 // it pulls such pixels towards their prior, 0.5 without one.
 constexpr float kFloorWeight = 1e-5f;
 
-// The matte's row from a solved row: known pixels 0 or 255, unknown ones their alpha clamped
-// and rounded half to even.
+// The matte's row from a solved row: known pixels 0 or 255, unknown ones their alpha's byte.
 __attribute__((always_inline)) inline void WriteSolvedBody(std::span<const Label> labels,
                                                            std::span<const float> alpha,
                                                            std::span<std::uint8_t> out) {
     for (std::size_t x = 0; x < out.size(); ++x) {
         const Label l = labels[x];
         const float a = l == kUnknown ? alpha[x] : (l == kForeground ? 1.0f : 0.0f);
-        out[x] = static_cast<std::uint8_t>(std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
+        out[x] = MatteByte(a);
     }
 }
 
@@ -335,10 +336,8 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
     const std::size_t area = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     std::vector<std::uint8_t> matte(area);
     const auto write = [&](int x, int y, float a) {
-        // Half-to-even rounding of the clamped alpha.
         matte[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-              static_cast<std::size_t>(x)] =
-            static_cast<std::uint8_t>(std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
+              static_cast<std::size_t>(x)] = MatteByte(a);
     };
     const auto writeSolved = [&](const Plane<Label>& labels, const Plane<float>& alpha) {
         const bool wide = UseAvx2();

@@ -8,6 +8,8 @@
 #include "libvelorin/solver.h"
 #include "libvelorin/velorin.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -60,6 +62,12 @@ struct Box {
     int x1;
     int y1;
 };
+
+// The matte's byte for alpha a: clamped to [0, 1], scaled to 255 and rounded half to even.
+// Inline always, so that a wide kernel rounds in its own registers' instruction.
+__attribute__((always_inline)) inline std::uint8_t MatteByte(float a) {
+    return static_cast<std::uint8_t>(std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f));
+}
 
 // Matte of the region, width * height bytes row by row (0..255); valid at the pixels that the
 // trimap marks unknown. Throws std::bad_alloc when memory runs out. `report`, if given, receives

@@ -4,6 +4,8 @@
 #include "libvelorin/distance.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/region_guard.h"
+#include "libvelorin/squarings.h"
+#include "libvelorin/unmix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,26 +69,7 @@ struct Sample {
     float distance;
 };
 
-float Square(float v) {
-    return v * v;
-}
-
 } // namespace
-
-float Unmix(const float (&c)[3], const float (&f)[3], const float (&b)[3], float& residual) {
-    float num = 0.0f;
-    float den = kSeparationFloor;
-    for (int k = 0; k < 3; ++k) {
-        num += (c[k] - b[k]) * (f[k] - b[k]);
-        den += Square(f[k] - b[k]);
-    }
-    const float alpha = std::clamp(num / den, 0.0f, 1.0f);
-    residual = 0.0f;
-    for (int k = 0; k < 3; ++k) {
-        residual += Square(c[k] - (alpha * f[k] + (1.0f - alpha) * b[k]));
-    }
-    return alpha;
-}
 
 RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& labels, int rays)
     : m_Input(input), m_Rays(std::clamp(rays, 0, kMaxRays)) {
@@ -407,8 +390,7 @@ bool RaySampler::Choose(int x, int y, const int* hitF, const int* hitB, ColourPa
         minB = std::min(minB, bg[static_cast<std::size_t>(j)].distance);
     }
     // Every pair's cost, the background samples side by side in 4-lane vectors (whole ones;
-    // lanes past the last sample hold zeros and are never compared): the operations of Unmix,
-    // lane by lane.
+    // lanes past the last sample hold zeros and are never compared).
     std::array<std::array<float, kMaxRays>, 3> back{};
     std::array<float, kMaxRays> backRatio{};
     for (std::size_t j = 0; j < static_cast<std::size_t>(nb); ++j) {
@@ -419,7 +401,7 @@ bool RaySampler::Choose(int x, int y, const int* hitF, const int* hitB, ColourPa
     }
     const std::size_t quads = (static_cast<std::size_t>(nb) + kQuad - 1) / kQuad;
     const Quad zero{};
-    const Quad one = zero + 1.0f;
+    const Quad cq[3] = {zero + c[0], zero + c[1], zero + c[2]};
     float bestCost = 0.0f;
     int bestF = -1;
     int bestB = 0;
@@ -427,22 +409,14 @@ bool RaySampler::Choose(int x, int y, const int* hitF, const int* hitB, ColourPa
         const Sample& f = fg[static_cast<std::size_t>(i)];
         const float foreRatio = f.distance / minF;
         std::array<float, kMaxRays> cost; // NOLINT(cppcoreguidelines-pro-type-member-init)
+        const Quad fq[3] = {zero + f.colour[0], zero + f.colour[1], zero + f.colour[2]};
         for (std::size_t q = 0; q < quads; ++q) {
-            Quad num = zero;
-            Quad den = zero + kSeparationFloor;
             Quad bb[3];
             for (std::size_t k = 0; k < 3; ++k) {
                 std::memcpy(&bb[k], &back[k][q * kQuad], sizeof(Quad));
-                num += (c[k] - bb[k]) * (f.colour[k] - bb[k]);
-                den += (f.colour[k] - bb[k]) * (f.colour[k] - bb[k]);
             }
-            const Quad ratio = num / den;
-            const Quad alpha = ratio < zero ? zero : (one < ratio ? one : ratio);
-            Quad residual = zero;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const Quad e = c[k] - (alpha * f.colour[k] + (one - alpha) * bb[k]);
-                residual += e * e;
-            }
+            Quad residual;
+            Unmix(cq, fq, bb, residual);
             Quad ratios;
             std::memcpy(&ratios, &backRatio[q * kQuad], sizeof(Quad));
             // Residual first, nearer samples preferred.

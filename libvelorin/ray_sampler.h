@@ -18,11 +18,6 @@ namespace velorin::lib {
 
 inline constexpr int kMaxRays = VELORIN_RAYS_MAX;
 
-// Added to |F - B|^2 (squared distance of colours in [0, 1]) wherever alpha is solved from a pair,
-// so that equal colours still give a finite alpha. One value for all: the vector lanes of the
-// pair refinement and of the pair choice repeat Unmix's operations.
-inline constexpr float kSeparationFloor = 1e-6f;
-
 // Per pixel of mean distance to a pair's samples: their confidence falls as
 // exp(-(distance * kDistanceScale)^2). Far samples often belong to another part of the subject;
 // where rays only find far ones, the nearest known colours (known_colours.h) decide instead.
@@ -34,9 +29,6 @@ struct ColourPair {
     float b[3];
     float distance; // mean distance to the two samples, pixels
 };
-
-// Alpha that best explains c as a mix of f and b, and the squared residual of that mix.
-float Unmix(const float (&c)[3], const float (&f)[3], const float (&b)[3], float& residual);
 
 class RaySampler {
 public:

@@ -5,6 +5,8 @@
 #include "libvelorin/distance.h"
 #include "libvelorin/parallel.h"
 #include "libvelorin/ray_sampler.h"
+#include "libvelorin/squarings.h"
+#include "libvelorin/unmix.h"
 
 #include <algorithm>
 #include <array>
@@ -41,10 +43,6 @@ constexpr float kSpreadScale = 1.0f / 0.0036f;
 constexpr float kSeparationScale = 1.0f / 0.02f;
 
 // (kDistanceScale, shared with the rays' walk, is in ray_sampler.h.)
-
-float Square(float v) {
-    return v * v;
-}
 
 // The pairs of the grid pixels (x and y even, region coordinates), field by field: pixel (x, y)
 // in column x / 2 of row y / 2. Cells without a pair, the padding included, hold a NaN
@@ -259,12 +257,11 @@ struct Concluded {
 };
 
 // Alpha prior of 8 pixels of colours c from the mean of their chosen pairs, given the alpha
-// each pair gives alone: Unmix's operations and the confidence's, lane by lane. Pairs that do
+// each pair gives alone, lane by lane. Pairs that do
 // not count add +0, which leaves the sums of non-negative terms as they are.
 __attribute__((always_inline)) inline Concluded ConcludeLanes(const Floats (&c)[3], const Chosen& p,
                                                               const Floats (&alphas)[kBestPairs]) {
     const Floats zero{};
-    const Floats one = zero + 1.0f;
     const Floats n = Load(p.count);
     Floats f[3] = {zero, zero, zero};
     Floats b[3] = {zero, zero, zero};
@@ -278,19 +275,8 @@ __attribute__((always_inline)) inline Concluded ConcludeLanes(const Floats (&c)[
             b[k] += Select(used[i], Load(p.field[i][GridPairs::kB0 + k]) / n, zero);
         }
     }
-    Floats num = zero;
-    Floats den = zero + kSeparationFloor;
-    for (int k = 0; k < 3; ++k) {
-        num += (c[k] - b[k]) * (f[k] - b[k]);
-        den += (f[k] - b[k]) * (f[k] - b[k]);
-    }
-    const Floats ratio = num / den;
-    const Floats alpha = Select(ratio < zero, zero, Select(one < ratio, one, ratio));
-    Floats residual = zero;
-    for (int k = 0; k < 3; ++k) {
-        const Floats e = c[k] - (alpha * f[k] + (one - alpha) * b[k]);
-        residual += e * e;
-    }
+    Floats residual;
+    const Floats alpha = Unmix(c, f, b, residual);
     Floats separation = zero;
     for (int k = 0; k < 3; ++k) {
         separation += (f[k] - b[k]) * (f[k] - b[k]);

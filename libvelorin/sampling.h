@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Known-region expansion and ray sampling of foreground/background colours, which give each
-// unknown pixel an alpha estimate and a confidence in it.
+// Ray sampling of foreground/background colours, which gives each unknown pixel an alpha
+// estimate and a confidence in it.
 #pragma once
 
 #include "libvelorin/matte.h"
 #include "libvelorin/plane.h"
 
 namespace velorin::lib {
-
-// Labels of the region's pixels after expansion: an unknown pixel takes the label of the
-// nearest known pixel within `radius` whose colour is closer than `threshold` (8-bit units).
-Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int threshold);
 
 // For every unknown pixel of `labels`: alphaHat in [0, 1], confidence in [0, 1] and nearness,
 // the factor of the confidence that falls with the distance to the pair's samples (both 0
