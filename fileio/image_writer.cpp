@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "fileio/image_writer.h"
 
+#include "fileio/whole_file.h"
 #include "image/rounding.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <gif_lib.h>
 #include <limits>
@@ -12,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QString>
 
 namespace GdipSaveImage { // NOLINT(readability-identifier-naming): the module's fixed name
@@ -204,6 +207,15 @@ int GetEncoderClsid(std::string_view mimeType, Clsid& clsid) {
 // Format, quality, resolution: the order every caller of the writer uses.
 bool SaveImage(const velorin::image::Cimage& image, const std::string& fileName, int format,
                int quality, int resolution) { // NOLINT(bugprone-easily-swappable-parameters)
+    return SaveImage(image, fileName, format, quality, resolution, velorin::fileio::Links::Follow);
+}
+
+bool SaveImage(const velorin::image::Cimage& image, const std::string& fileName, int format,
+               int quality, int resolution, // NOLINT(bugprone-easily-swappable-parameters)
+               velorin::fileio::Links links, velorin::fileio::WriteResult* why) {
+    velorin::fileio::WriteResult unused;
+    velorin::fileio::WriteResult& outcome = why != nullptr ? *why : unused;
+    outcome = {velorin::fileio::WriteStep::Encode, 0};
     if (image.Pointer() == nullptr || image.Width() <= 0 || image.Height() <= 0) {
         return false;
     }
@@ -228,20 +240,18 @@ bool SaveImage(const velorin::image::Cimage& image, const std::string& fileName,
             bitmap.setDotsPerMeterX(dotsPerMeter);
             bitmap.setDotsPerMeterY(dotsPerMeter);
         }
-        // Written beside the target and renamed over it on success, so a failed write leaves
-        // an existing file as it was; straight into the file only where the folder forbids
-        // new files.
-        QSaveFile file(QString::fromStdString(fileName));
-        file.setDirectWriteFallback(true);
-        if (!file.open(QIODevice::WriteOnly)) {
+        // Encoded in memory, then written beside the target and renamed over it only once
+        // every byte is known to be on disk; where no file can be made there, nothing is.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !encoder->Encode(bitmap, buffer, clamped)) {
             return false;
         }
-        if (!encoder->Encode(bitmap, file, clamped)) {
-            file.cancelWriting();
-            return false;
-        }
-        return file.commit();
+        buffer.close();
+        outcome = velorin::fileio::WriteWholeFile(fileName, bytes, links);
+        return static_cast<bool>(outcome);
     } catch (...) {
+        outcome = {velorin::fileio::WriteStep::Encode, ENOMEM};
         return false; // out of memory inside a writer
     }
 }

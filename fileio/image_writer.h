@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Writes an image buffer to a BMP, JPEG, PNG or GIF file. The encoders are a fixed table found
-// by MIME type; a file is either written whole or left as it was.
+// by MIME type; a file is either written whole or left as it was (fileio/whole_file.h).
 #pragma once
 
+#include "fileio/whole_file.h"
 #include "image/cimage.h"
 
 #include <array>
@@ -42,9 +43,16 @@ std::string PtrToString(const char16_t* text);
 
 // Format 1 BMP, 2 JPEG (quality clamped to 0...100), 3 PNG, 4 GIF; any other writes nothing.
 // fileName is UTF-8; resolution in dots per inch, 0 or less keeps the writer's default.
-// False for an image without pixels, an unknown format or a file that cannot be written; an
-// existing file then keeps its old content.
+// False for an image without pixels, an unknown format or a file that cannot be written whole
+// (a full disk, a folder where no new file can be made); an existing file then keeps its old
+// content. A link at fileName is followed to the file it names.
 [[nodiscard]] bool SaveImage(const velorin::image::Cimage& image, const std::string& fileName,
                              int format, int quality, int resolution);
+
+// The same; with Links::Replace a link at fileName is itself replaced, never written through.
+// why, when given, tells what failed.
+[[nodiscard]] bool SaveImage(const velorin::image::Cimage& image, const std::string& fileName,
+                             int format, int quality, int resolution, velorin::fileio::Links links,
+                             velorin::fileio::WriteResult* why = nullptr);
 
 } // namespace GdipSaveImage

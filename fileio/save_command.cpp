@@ -146,8 +146,9 @@ void StrokeSnapshot::Take(const image::Cimage& result) {
     if (folder.empty()) {
         return;
     }
-    std::ignore = GdipSaveImage::SaveImage(result, folder + "/" + name, kBmp, kQuality,
-                                           kResolution); // silent by design
+    // A link planted under a snapshot's name is replaced, never written through.
+    std::ignore = GdipSaveImage::SaveImage(result, folder + "/" + name, kBmp, kQuality, kResolution,
+                                           Links::Replace); // silent by design
     PruneSnapshots(folder, name, m_Caps);
 }
 

@@ -3,6 +3,7 @@
 
 #include "fileio/picture_loader.h"
 #include "fileio/picture_rows.h"
+#include "fileio/whole_file.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QList>
-#include <QSaveFile>
 #include <QString>
 
 namespace velorin::tools {
@@ -187,13 +187,13 @@ std::string Suffix(const std::string& path) {
     return suffix;
 }
 
-// Writes q in `format`; an existing file is replaced only once the whole picture is written.
+// Writes q in `format`, encoded in memory first; an existing file is replaced only once the
+// whole picture is on disk, and the line says why when it is not.
 bool WritePicture(const std::string& path, const QImage& q, const std::string& format,
                   std::string& error) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || !QImageWriter(&file, format.c_str()).write(q) ||
-        !file.commit()) {
-        error = path + ": cannot write " + format;
+    const fileio::WriteResult written = fileio::WriteImageFile(path, q, format.c_str());
+    if (!written) {
+        error = path + ": cannot write " + format + ": " + fileio::EnglishReason(written);
         return false;
     }
     return true;

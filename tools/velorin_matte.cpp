@@ -6,11 +6,14 @@
 #include "tools/matte_options.h"
 #include "tools/matte_run.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -68,16 +71,32 @@ int Run(int argc, char** argv) {
     return 0;
 }
 
+// Scores that never reached their reader are no result: a full or failing standard output fails
+// the run, as a file that cannot be written does.
+int WithOutputChecked(int code) {
+    std::cout.flush();
+    const bool written = std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the process's own stream, closed last
+    const bool closed = std::fclose(stdout) == 0;
+    if (written && closed) {
+        return code;
+    }
+    std::cerr << "velorin-matte: cannot write standard output: "
+              << std::generic_category().message(errno) << '\n';
+    return code == 0 ? 1 : code;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // Nothing is expected to throw; should allocation or the file system fail, report it.
+    int code = 1;
     try {
-        return Run(argc, argv);
+        code = Run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::cerr << "velorin-matte: out of memory\n";
     } catch (const std::exception& e) {
         std::cerr << "velorin-matte: " << e.what() << '\n';
     }
-    return 1;
+    return WithOutputChecked(code);
 }

@@ -3,14 +3,12 @@
 
 #include "fileio/image_writer.h"
 #include "fileio/picture_loader.h"
+#include "fileio/whole_file.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include <QImage>
-#include <QImageWriter>
-#include <QSaveFile>
-#include <QString>
 
 namespace velorin::workbench {
 
@@ -31,31 +29,15 @@ std::string LowerSuffix(const std::string& path) {
 }
 
 constexpr const char* kNoMemory = "内存不足。";
-// The writers do not say why a file could not be made; these are the causes a user can mend.
-constexpr const char* kCannotWrite =
-    "无法写入这个位置（文件夹不存在或只读、没有权限，或磁盘已满）。";
 
 bool WritePng(const std::string& path, const QImage& image, std::string& reason) {
     if (image.isNull()) {
         reason = kNoMemory;
         return false;
     }
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = kCannotWrite;
-        return false;
-    }
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        reason = kCannotWrite;
-        return false;
-    }
-    if (!file.commit()) {
-        reason = kCannotWrite;
-        return false;
-    }
-    return true;
+    const fileio::WriteResult written = fileio::WriteImageFile(path, image, "png");
+    reason = fileio::ChineseReason(written);
+    return static_cast<bool>(written);
 }
 
 } // namespace
@@ -100,8 +82,9 @@ bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap, std::st
         return false;
     }
     grey.GrayToColor(trimap.Values, trimap.Stride);
-    if (!GdipSaveImage::SaveImage(grey, path, format, 0, 0)) {
-        reason = kCannotWrite;
+    fileio::WriteResult written;
+    if (!GdipSaveImage::SaveImage(grey, path, format, 0, 0, fileio::Links::Follow, &written)) {
+        reason = fileio::ChineseReason(written);
         return false;
     }
     return true;

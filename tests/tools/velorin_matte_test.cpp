@@ -166,6 +166,30 @@ TEST_F(VelorinMatte, SingleFileWritesTheMatteAndTheTime) {
     EXPECT_GE(std::stod(lines[0].substr(8)), 0.0);
 }
 
+// Scores or a time that could not be written out are a failed run, not a silent success.
+TEST_F(VelorinMatte, AStandardOutputThatCannotBeWrittenFailsTheRun) {
+    fs::create_directories(m_Dir / "cases" / "c1");
+    fs::copy_file(m_Dir / "image.png", m_Dir / "cases" / "c1" / "image.png");
+    fs::copy_file(m_Dir / "trimap.png", m_Dir / "cases" / "c1" / "trimap.png");
+    const std::vector<std::string> runs[] = {
+        {Path("image.png"), Path("trimap.png"), Path("out.png")},
+        {"--dataset", Path("cases")},
+    };
+    for (const auto& args : runs) {
+        std::string command =
+            std::string("'") + VELORIN_MATTE_PROGRAM + "' --library '" + kFake + "'";
+        for (const std::string& a : args) {
+            command += " '" + a + "'";
+        }
+        command += " >/dev/full 2>'" + Path("stderr.txt") + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
+        EXPECT_NE(ReadText(m_Dir / "stderr.txt").find("cannot write standard output"),
+                  std::string::npos)
+            << ReadText(m_Dir / "stderr.txt");
+    }
+}
+
 // A photograph whose decoded size passes Qt's default limit of 128 MB (36 MP at 4 bytes a
 // pixel) still loads: the bench opens such pictures, so the tool must too.
 TEST_F(VelorinMatte, PicturesLargerThanQtsDefaultLimitLoad) {

@@ -265,7 +265,7 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
     QTRY_VERIFY(!m_Window->Busy());
     QCOMPARE(m_Messages.size(), std::size_t{1});
     QVERIFY2(QString::fromStdString(m_Messages[0])
-                 .startsWith(QString::fromUtf8("无法保存 Alpha“a.png”：无法写入这个位置")),
+                 .startsWith(QString::fromUtf8("无法保存 Alpha“a.png”：无法写入：")),
              m_Messages[0].c_str());
     QVERIFY(!QFile::exists(nowhere));
     m_Messages.clear();

@@ -72,15 +72,15 @@ TEST_F(ResultFilesTest, AFailedSaveSaysWhyAndLeavesNoFile) {
     };
     const Case cases[] = {
         {"trimap as JPEG", PathOf("t.jpg"), trimap, "只能存为 PNG 或 BMP。"},
-        {"trimap, no folder", missing, trimap, "无法写入这个位置"},
+        {"trimap, no folder", missing, trimap, "无法写入："},
         {"alpha, no folder", missing,
          [](const std::string& p, std::string& r) {
              return SaveGreyPng(p, {kTrimap, 8, 5, 2}, r);
          },
-         "无法写入这个位置"},
+         "无法写入："},
         {"cut-out, no folder", missing,
          [&rgba](const std::string& p, std::string& r) { return SaveRgbaPng(p, rgba, 5, 2, r); },
-         "无法写入这个位置"},
+         "无法写入："},
     };
     for (const Case& c : cases) {
         std::string reason;
