@@ -54,6 +54,7 @@ void TrimapHistory::Clear() {
     m_Undo.clear();
     m_Redo.clear();
     m_Bytes = 0;
+    m_State = ++m_LastState;
 }
 
 void TrimapHistory::Push(TrimapStep step) {
@@ -64,6 +65,8 @@ void TrimapHistory::Push(TrimapStep step) {
         m_Bytes -= s.Bytes();
     }
     m_Redo.clear();
+    step.StateBefore = m_State;
+    step.StateAfter = m_State = ++m_LastState;
     step.Runs.shrink_to_fit();
     m_Bytes += step.Bytes();
     m_Undo.push_back(std::move(step));
@@ -88,11 +91,19 @@ const TrimapStep* Move(std::deque<TrimapStep>& from, std::deque<TrimapStep>& to)
 } // namespace
 
 const TrimapStep* TrimapHistory::Undo() {
-    return Move(m_Undo, m_Redo);
+    const TrimapStep* step = Move(m_Undo, m_Redo);
+    if (step != nullptr) {
+        m_State = step->StateBefore;
+    }
+    return step;
 }
 
 const TrimapStep* TrimapHistory::Redo() {
-    return Move(m_Redo, m_Undo);
+    const TrimapStep* step = Move(m_Redo, m_Undo);
+    if (step != nullptr) {
+        m_State = step->StateAfter;
+    }
+    return step;
 }
 
 } // namespace velorin::editor

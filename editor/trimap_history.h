@@ -26,6 +26,9 @@ struct TrimapRun {
 struct TrimapStep {
     std::vector<TrimapRun> Runs;
     PixelRect Bounds; // image pixels holding every run
+    // The history's names of the trimap before and after the step.
+    std::uint64_t StateBefore = 0;
+    std::uint64_t StateAfter = 0;
 
     std::size_t Bytes() const { return sizeof(TrimapStep) + Runs.capacity() * sizeof(TrimapRun); }
 };
@@ -61,8 +64,15 @@ public:
 
     std::size_t Bytes() const { return m_Bytes; }
 
+    // A name of the trimap as the history knows it: a new one after every step and after
+    // Clear, the earlier one again after an undo or redo, so a caller can tell whether the
+    // trimap is what it was at some moment without keeping a copy.
+    std::uint64_t State() const { return m_State; }
+
 private:
     std::size_t m_Budget;
+    std::uint64_t m_State = 0;
+    std::uint64_t m_LastState = 0;
     std::size_t m_Bytes = 0;
     std::deque<TrimapStep> m_Undo; // oldest first
     std::deque<TrimapStep> m_Redo; // next to redo last

@@ -58,6 +58,9 @@ public:
     // between them, else Finish's result. Valid after Finish.
     API::FixedMs WorkTime() const { return m_WorkTime; }
 
+    // AlphaMatting's return value, once Call has returned.
+    int Returned() const { return m_Return; }
+
 private:
     AlphaMattingFn m_Matting = nullptr;
     const image::Cimage* m_Pristine = nullptr;

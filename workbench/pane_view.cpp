@@ -20,6 +20,7 @@ namespace {
 const QColor kPaneColour(64, 64, 64);
 const QColor kCircleColour(0, 0, 192);
 const QColor kOutlineColour(255, 255, 0);
+const QColor kNoteColour(160, 40, 0, 220);
 constexpr double kNotch = 120; // wheel eighths of a degree per notch
 
 float Coordinate(double v) {
@@ -44,6 +45,17 @@ void PaneView::SetPicture(const image::Cimage* picture) {
 void PaneView::SetPlaceholder(const QString& text) {
     m_Placeholder = text;
     update();
+}
+
+void PaneView::SetNote(const QString& text) {
+    if (text != m_Note) {
+        m_Note = text;
+        update(); // the picture under a note that goes is drawn anew
+    }
+}
+
+QRect PaneView::NoteRect() const {
+    return {0, 0, width(), fontMetrics().height() + 8};
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): centre, then radius
@@ -125,6 +137,12 @@ void PaneView::paintEvent(QPaintEvent* event) {
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.setPen(QPen(kOutlineColour, 1, Qt::DashLine));
         painter.drawPolygon(line);
+    }
+    if (!m_Note.isEmpty()) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillRect(NoteRect(), kNoteColour);
+        painter.setPen(Qt::white);
+        painter.drawText(NoteRect(), Qt::AlignCenter, m_Note);
     }
 }
 

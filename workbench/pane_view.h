@@ -27,6 +27,10 @@ public:
     // replaced first.
     void SetPicture(const image::Cimage* picture);
     void SetPlaceholder(const QString& text);
+    // A line over the top of the picture (empty: none), for what the picture does not say.
+    void SetNote(const QString& text);
+
+    const QString& Note() const { return m_Note; }
 
     const image::Cimage* Picture() const { return m_Picture; }
 
@@ -65,11 +69,13 @@ protected:
 private:
     QRect CircleRect() const;
     QRect OutlineRect() const;
+    QRect NoteRect() const;
 
     const editor::ViewTransform& m_View;
     const image::Cimage* m_Picture = nullptr;
     QImage m_Screen; // the pane's pixels, drawn from the picture as needed
     QString m_Placeholder;
+    QString m_Note;
     double m_CircleX = 0;
     double m_CircleY = 0;
     double m_CircleRadius = 0;

@@ -23,8 +23,6 @@ namespace velorin::workbench {
 namespace {
 
 constexpr const char* kPngFilter = "PNG 图像|*.png";
-// One entry for both, so a typed ".bmp" is kept and a bare name gets ".png".
-constexpr const char* kTrimapFilter = "PNG 或 BMP 图像|*.png;*.bmp";
 
 // Every format this Qt reads, for the open dialog; patterns match in any letter case.
 std::string PictureFilter() {

@@ -28,10 +28,14 @@ bool WorkbenchWindow::OpenPicture(const std::string& path) {
         Message("无法打开图像" + Quoted(path) + "：" + reason);
         return false;
     }
+    if (!MayDropTrimap()) {
+        return false;
+    }
     m_Decoded = std::move(picture);
     m_Ws.LoadImageFile(path);
     m_Decoded.reset();
     m_Matte.clear();
+    m_RunProblem.clear();
     m_Truth.reset();
     m_Foreground.reset();
     if (!m_Ws.HasPicture()) {
@@ -51,14 +55,15 @@ bool WorkbenchWindow::OpenPicture(const std::string& path) {
 void WorkbenchWindow::PictureChanged() {
     const bool has = m_Ws.HasPicture();
     m_WorkView->SetPicture(has ? m_Ws.m_Image.get() : nullptr);
-    setWindowTitle(QString::fromUtf8(kWorkbenchTitle) +
-                   (has ? QString::fromUtf8(" — ") + Qt8(FileName(m_PicturePath)) : QString()));
-    // A new picture (or none) is shown fitted, with a history of its own.
+    // A new picture (or none) is shown fitted, with a history of its own, its blank trimap
+    // nothing to lose.
     m_Transform.SetPicture(has ? m_Ws.m_Image->Width() : 0, has ? m_Ws.m_Image->Height() : 0);
     m_Painter.Reset();
+    m_SavedState = m_Painter.History().State();
     m_ResultView->update();
     RefreshResult();
     UpdateActions();
+    ShowTrimapState();
 }
 
 std::optional<GreyPicture> WorkbenchWindow::LoadSameSize(const std::string& path,
@@ -95,6 +100,7 @@ bool WorkbenchWindow::ApplyTrimap(const GreyPicture& grey, const std::string& pa
     if (changed.Empty()) {
         return false;
     }
+    m_SavedState = m_Painter.History().State(); // the file holds it
     AfterStep(changed, false); // one undo step; a load is no stroke, so no live run
     SetStatus("已载入三分图 " + FileName(path) + "。");
     return true;

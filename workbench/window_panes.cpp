@@ -71,6 +71,7 @@ void WorkbenchWindow::Follow(const editor::ToolResult& result) {
 void WorkbenchWindow::AfterStep(const editor::PixelRect& changed, bool live) {
     m_WorkView->UpdateImageRect(changed);
     UpdateActions();
+    ShowTrimapState();
     if (live && m_Live.On()) {
         StartRun(true);
     } else if (m_View == ResultView::Trimap) {

@@ -33,13 +33,17 @@ void WorkbenchWindow::RefreshResult() {
     }
     const int width = m_Ws.m_Image->Width();
     const int height = m_Ws.m_Image->Height();
-    if (m_View == ResultView::Composite) {
+    ShowTrimapState(); // the stale note is the result views' alone
+    // Before any run view 1 shows the new picture's grey; after a run without a matte it says
+    // why, as views 2 and 4 do.
+    if (m_View == ResultView::Composite && (HasMatte() || m_RunProblem.empty())) {
         m_ResultView->SetPicture(&m_Ws.m_Result);
         return;
     }
     if (m_View != ResultView::Trimap && !HasMatte()) {
         m_ResultView->SetPicture(nullptr);
-        m_ResultView->SetPlaceholder(QString::fromUtf8(kNoResultText));
+        m_ResultView->SetPlaceholder(
+            QString::fromUtf8(m_RunProblem.empty() ? kNoResultText : m_RunProblem.c_str()));
         return;
     }
     m_ResultView->SetPicture(nullptr); // the buffer may be made anew below

@@ -5,6 +5,7 @@
 #include "workbench/pane_view.h"
 #include "workbench/workbench_window.h"
 
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -84,30 +85,48 @@ void WorkbenchWindow::StartRun(bool live) {
     SetStatus(kRunningText);
     m_Job.Start(
         BackgroundJob::State::Running, [run] { run->Call(); },
-        [this, run, live] { FinishRun(*run, live); });
+        [this, run, live, state = m_Painter.History().State()] { FinishRun(*run, live, state); });
 }
 
-void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live) {
+namespace {
+
+// A return of 1 says nothing was marked: no matte, as a failure leaves none.
+bool IsResult(int returned) {
+    return returned >= 0 && returned != VELORIN_NOTHING_KNOWN;
+}
+
+} // namespace
+
+void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live, std::uint64_t trimapState) {
     matting::RunOutcome outcome;
+    const bool result = IsResult(run.Returned());
     run.Finish(
-        [this] {
-            if (m_View == ResultView::Composite) {
+        [this, result] {
+            if (result && m_View == ResultView::Composite) {
+                m_ResultView->SetPicture(&m_Ws.m_Result); // after a failure it said so instead
                 m_ResultView->repaint(); // as in the bench, the refresh is part of the timed work
             }
         },
         &outcome);
     m_LastRunTime = run.WorkTime();
     m_Foreground.reset();
-    if (outcome.Result < 0) {
+    if (!result) {
         m_Matte.clear();
+        const std::string text = outcome.Result == VELORIN_NOTHING_KNOWN
+                                     ? std::string(kNothingMarkedText)
+                                     : matting::RunFailureText(outcome.Result);
+        m_RunProblem = outcome.Result == VELORIN_NOTHING_KNOWN ? kNothingMarkedText : kFailedText;
         RefreshResult();
         UpdateActions();
-        const std::string text = matting::RunFailureText(outcome.Result);
         SetStatus(text.substr(0, text.find('\n')));
-        Message(text);
+        if (outcome.Result < 0) {
+            Message(text);
+        }
         return;
     }
     m_Matte = std::move(outcome.Matte);
+    m_ResultState = trimapState;
+    m_RunProblem.clear();
     RefreshResult();
     std::string caption =
         matting::RunCaption(m_LastRunTime, QLocale().decimalPoint().toStdString());
@@ -119,8 +138,8 @@ void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live) {
     const auto show = [this, liveOff](const std::string& status) {
         SetStatus(liveOff ? m_Live.Reason() : status);
     };
-    if (outcome.Result == VELORIN_NOTHING_KNOWN || !m_Truth) {
-        show(outcome.Result == VELORIN_NOTHING_KNOWN ? kNothingMarkedText : caption);
+    if (!m_Truth) {
+        show(caption);
         return;
     }
     // Scored after the time was taken, so the time is the run's alone, and off this thread: at

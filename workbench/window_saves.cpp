@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The saves: trimap, matte and cut-out, each written on the worker, the window busy meanwhile.
+#include "fileio/file_dialogs.h"
 #include "workbench/window_text.h"
 #include "workbench/workbench_window.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QApplication>
 
 namespace velorin::workbench {
 
@@ -61,13 +65,61 @@ bool WorkbenchWindow::SaveTrimap(const std::string& path) {
     }
     const GreyBytes trimap{m_Ws.m_Trimap, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(),
                            m_Ws.m_Image->Height()};
-    return StartSave("三分图", path, [path, trimap](std::string& reason) {
-        return SaveTrimapPicture(path, trimap, reason);
-    });
+    auto saved = std::make_shared<bool>(false);
+    return StartSave(
+        "三分图", path,
+        [path, trimap, saved](std::string& reason) {
+            return *saved = SaveTrimapPicture(path, trimap, reason);
+        },
+        [this, saved, state = m_Painter.History().State()] {
+            if (*saved) {
+                m_SavedState = state;
+                ShowTrimapState();
+            }
+            return std::string();
+        });
+}
+
+std::string WorkbenchWindow::AskTrimapPath() {
+    if (m_Options.TrimapSavePath) {
+        return m_Options.TrimapSavePath(DefaultName("-trimap.png"));
+    }
+    std::int16_t index = 1;
+    return API::ShowSaveDialog(this, kTrimapFilter, "保存三分图", index,
+                               DefaultName("-trimap.png"));
+}
+
+// Here, not on the worker: what follows (closing, another picture) waits for it.
+bool WorkbenchWindow::SaveTrimapNow() {
+    const std::string path = AskTrimapPath();
+    if (path.empty()) {
+        return false;
+    }
+    const GreyBytes trimap{m_Ws.m_Trimap, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(),
+                           m_Ws.m_Image->Height()};
+    std::string reason;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    bool saved = false;
+    try {
+        saved = SaveTrimapPicture(path, trimap, reason);
+    } catch (const std::bad_alloc&) {
+        reason = "内存不足。";
+    }
+    QApplication::restoreOverrideCursor();
+    if (!saved) {
+        SetStatus("没有保存三分图 " + FileName(path) + "。");
+        Message("无法保存三分图" + Quoted(path) + "：" + reason);
+        return false;
+    }
+    m_SavedState = m_Painter.History().State();
+    ShowTrimapState();
+    SetStatus("已保存三分图 " + FileName(path) + "。");
+    return true;
 }
 
 bool WorkbenchWindow::SaveAlpha(const std::string& path) {
-    if (!m_Ws.HasPicture() || !HasMatte()) {
+    if (!m_Ws.HasPicture() || !HasMatte() || !Idle() ||
+        (ResultStale() && !Question(kStaleSaveQuestion))) {
         return false;
     }
     const GreyBytes alpha{m_Matte, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(),
@@ -79,7 +131,8 @@ bool WorkbenchWindow::SaveAlpha(const std::string& path) {
 
 // The colours, when view 4 has not made them yet, are made by the same worker before the write.
 bool WorkbenchWindow::SaveCutout(const std::string& path) {
-    if (!m_Ws.HasPicture() || !HasMatte()) {
+    if (!m_Ws.HasPicture() || !HasMatte() || !Idle() ||
+        (ResultStale() && !Question(kStaleSaveQuestion))) {
         return false;
     }
     const int width = m_Ws.m_Image->Width();

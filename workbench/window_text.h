@@ -14,6 +14,8 @@
 namespace velorin::workbench {
 
 inline constexpr int kPenStart = 20; // the brush radius at start, image pixels
+// One entry for both, so a typed ".bmp" is kept and a bare name gets ".png".
+inline constexpr const char* kTrimapFilter = "PNG 或 BMP 图像|*.png;*.bmp";
 
 // Every child is owned by its Qt parent.
 template <class W, class... Args> W* Child(Args&&... args) {

@@ -7,16 +7,20 @@
 #include "workbench/pane_view.h"
 #include "workbench/window_text.h"
 
+#include <tuple>
 #include <utility>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace velorin::workbench {
 
@@ -55,6 +59,13 @@ WorkbenchWindow::WorkbenchWindow(Options options)
     m_Ws.ScrollPen_Change();
     PictureChanged();
     SetStatus("就绪。");
+    // A library that will not load is said at once, over the shown window, not at the first
+    // run after an hour of painting.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_LibraryTried) {
+            std::ignore = EnsureLibrary(); // it says why itself
+        }
+    });
 }
 
 // A run cannot be stopped inside the library: the window waits for it before its buffers and
@@ -95,6 +106,26 @@ void WorkbenchWindow::Message(const std::string& text) {
                          Qt8(text));
 }
 
+SaveChoice WorkbenchWindow::Choose(const std::string& question) {
+    if (m_Options.Choose) {
+        return m_Options.Choose(question);
+    }
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kWorkbenchTitle), Qt8(question),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.button(QMessageBox::Save)->setText(QString::fromUtf8("保存"));
+    box.button(QMessageBox::Discard)->setText(QString::fromUtf8("不保存"));
+    box.button(QMessageBox::Cancel)->setText(QString::fromUtf8("取消"));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return SaveChoice::Save;
+    case QMessageBox::Discard:
+        return SaveChoice::Discard;
+    default:
+        return SaveChoice::Cancel;
+    }
+}
+
 bool WorkbenchWindow::Question(const std::string& text) {
     if (m_Options.Ask) {
         return m_Options.Ask(text);
@@ -112,6 +143,57 @@ void WorkbenchWindow::SetStatus(const std::string& text) {
         statusBar()->addWidget(m_StatusText, 1);
     }
     m_StatusText->setText(Qt8(text));
+}
+
+bool WorkbenchWindow::ResultStale() const {
+    return HasMatte() && m_ResultState != m_Painter.History().State();
+}
+
+bool WorkbenchWindow::TrimapUnsaved() const {
+    return m_Ws.HasPicture() && m_SavedState != m_Painter.History().State();
+}
+
+bool WorkbenchWindow::MayDropTrimap() {
+    if (!TrimapUnsaved()) {
+        return true;
+    }
+    switch (Choose(kUnsavedQuestion)) {
+    case SaveChoice::Save:
+        return SaveTrimapNow();
+    case SaveChoice::Discard:
+        return true;
+    case SaveChoice::Cancel:
+        break;
+    }
+    return false;
+}
+
+void WorkbenchWindow::closeEvent(QCloseEvent* event) {
+    if (!MayDropTrimap()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void WorkbenchWindow::ShowTrimapState() {
+    const bool has = m_Ws.HasPicture();
+    setWindowTitle(QString::fromUtf8(kWorkbenchTitle) +
+                   (has ? QString::fromUtf8(" — ") + (TrimapUnsaved() ? "*" : "") +
+                              Qt8(FileName(m_PicturePath))
+                        : QString()));
+    const bool stale = ResultStale();
+    if (m_StaleText == nullptr) {
+        m_StaleText = Child<QLabel>(statusBar());
+        m_StaleText->setObjectName("StaleText");
+        m_StaleText->setStyleSheet("color: #b02800; font-weight: bold;");
+        statusBar()->addPermanentWidget(m_StaleText);
+    }
+    m_StaleText->setText(stale ? QString::fromUtf8(kStaleText) : QString());
+    m_StaleText->setVisible(stale);
+    // The trimap view shows the trimap as it is now.
+    m_ResultView->SetNote(stale && m_View != ResultView::Trimap ? QString::fromUtf8(kStaleText)
+                                                                : QString());
 }
 
 std::string WorkbenchWindow::StatusText() const {

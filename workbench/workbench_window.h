@@ -18,6 +18,7 @@
 #include "workbench/cutout.h"
 #include "workbench/result_files.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,13 @@ inline constexpr const char* kPaintingText = "请先画完这一笔（松开鼠�
 inline constexpr const char* kScoringText = "正在计算误差…";
 inline constexpr const char* kEstimatingText = "正在生成抠图…";
 inline constexpr const char* kNoScoresText = "内存不足，没有计算误差。";
+inline constexpr const char* kStaleText = "结果已过期：按 F5 重新处理";
+inline constexpr const char* kStaleSaveQuestion = "结果已过期，仍要保存吗？";
+inline constexpr const char* kUnsavedQuestion = "三分图已修改，是否保存？";
+inline constexpr const char* kFailedText = "处理失败，没有结果。";
+
+// The answers to kUnsavedQuestion: 保存, 不保存, 取消.
+enum class SaveChoice { Save, Discard, Cancel };
 
 enum class ResultView { Composite = 1, Alpha = 2, Trimap = 3, Cutout = 4 };
 
@@ -55,6 +63,10 @@ public:
         // Replace the message box and the yes/no question (tests); empty means the real ones.
         std::function<void(const std::string& text)> ShowMessage;
         std::function<bool(const std::string& question)> Ask;
+        // Replace the save, don't save or cancel question and the trimap's save dialog
+        // (tests); the dialog's answer is a path, or "" when cancelled.
+        std::function<SaveChoice(const std::string& question)> Choose;
+        std::function<std::string(const std::string& suggested)> TrimapSavePath;
     };
 
     explicit WorkbenchWindow(Options options = {});
@@ -105,11 +117,20 @@ public:
 
     bool HasMatte() const { return !m_Matte.empty(); }
 
+    // The matte was made from another trimap than the one shown.
+    bool ResultStale() const;
+    // The trimap was changed since the picture or the trimap was opened or the trimap saved.
+    bool TrimapUnsaved() const;
+    // Before the trimap is replaced: when it is unsaved asks whether to save it (then saves it
+    // on this thread), drop it or keep it. True when the caller may go on.
+    bool MayDropTrimap();
+
     const std::vector<std::uint8_t>& Matte() const { return m_Matte; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // workbench_window.cpp: the window's frame, its texts and the commands' common checks.
@@ -121,6 +142,9 @@ private:
     // when it may go ahead.
     bool Idle();
     void UpdateActions();
+    // The title, the stale mark on the status bar and over the result: what the trimap is now.
+    void ShowTrimapState();
+    SaveChoice Choose(const std::string& question);
 
     // window_actions.cpp: menus, keys and the tool bar.
     void BuildActions();
@@ -142,7 +166,8 @@ private:
     // window_run.cpp: the library, the run, its scores and live results.
     bool EnsureLibrary();
     void StartRun(bool live);
-    void FinishRun(matting::MattingJob& run, bool live);
+    // trimapState: the trimap's name in the history when the run started.
+    void FinishRun(matting::MattingJob& run, bool live, std::uint64_t trimapState);
 
     // window_foreground.cpp: the cut-out's colours, made on the worker.
     void StartForeground();
@@ -163,6 +188,10 @@ private:
                    std::function<std::string()> note = {});
     std::string DefaultName(const char* ending) const;
     std::string PictureFolder() const;
+    // The save dialog for the trimap (or its stand-in); "" when cancelled.
+    std::string AskTrimapPath();
+    // Writes the trimap on this thread, as the unsaved question's 保存 does; true when written.
+    bool SaveTrimapNow();
 
     Options m_Options;
     image::Screen m_Screen; // the one the window shows on; pictures are decoded for it
@@ -178,6 +207,9 @@ private:
     std::optional<image::Picture> m_Decoded; // handed to the workspace's load, then gone
 
     std::vector<std::uint8_t> m_Matte; // the last run's matte, TrimapStride bytes a row
+    std::uint64_t m_ResultState = 0;   // the trimap's name in the history m_Matte was made from
+    std::uint64_t m_SavedState = 0;    // ... when it was last opened or saved
+    std::string m_RunProblem;          // why the last run left no matte; "" when none ran
     std::optional<matting::GreyPlane> m_Truth;
     std::optional<Foreground> m_Foreground; // made when first needed after a run
     ResultView m_View = ResultView::Composite;
@@ -188,6 +220,7 @@ private:
     QSlider* m_PenSlider = nullptr;
     QLabel* m_PenLabel = nullptr;
     QLabel* m_StatusText = nullptr; // a widget, so menus' status tips do not wipe the scores
+    QLabel* m_StaleText = nullptr;
     QAction* m_OpenPicture = nullptr;
     QAction* m_OpenTrimap = nullptr;
     QAction* m_OpenTruth = nullptr;

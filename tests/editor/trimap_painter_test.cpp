@@ -4,6 +4,7 @@
 #include "editor/view_transform.h"
 #include "painted_workspace.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,11 +48,13 @@ TEST(TrimapPainter, UndoAndRedoReturnEveryStepByteForByte) {
     TrimapPainter painter(ws);
     painter.Reset();
     std::vector<Snapshot> states{Take(ws)};
+    std::vector<std::uint64_t> names{painter.History().State()}; // one for each of states
     const std::vector<Vertex> square = {{5, 5}, {40, 5}, {40, 30}, {5, 30}};
     const std::vector<Vertex> wedge = {{0, 42}, {60, 0}, {60, 42}};
     const auto step = [&](auto&& paint) {
         paint();
         states.push_back(Take(ws));
+        names.push_back(painter.History().State());
     };
     step([&] { Stroke(painter, kForeground, 6, {{3, 3}, {30, 20}, {58, 8}}); });
     step([&] { std::ignore = painter.Fill(kBackground, square); });
@@ -62,18 +65,21 @@ TEST(TrimapPainter, UndoAndRedoReturnEveryStepByteForByte) {
     step([&] { Stroke(painter, kForeground, 3, {{10, 40}, {11, 41}}); });
     for (std::size_t i = 1; i < states.size(); ++i) {
         ASSERT_NE(states[i], states[i - 1]) << "step " << i << " changed nothing";
+        ASSERT_NE(names[i], names[i - 1]);
     }
     ASSERT_EQ(painter.History().UndoCount(), states.size() - 1);
 
     for (std::size_t i = states.size() - 1; i > 0; --i) {
         EXPECT_FALSE(painter.Undo().Empty());
         ASSERT_EQ(Take(ws), states[i - 1]) << "undo to " << i - 1;
+        EXPECT_EQ(painter.History().State(), names[i - 1]); // a trimap keeps its name
     }
     EXPECT_TRUE(painter.Undo().Empty());
     EXPECT_FALSE(painter.CanUndo());
     for (std::size_t i = 1; i < states.size(); ++i) {
         EXPECT_FALSE(painter.Redo().Empty());
         ASSERT_EQ(Take(ws), states[i]) << "redo to " << i;
+        EXPECT_EQ(painter.History().State(), names[i]);
     }
     EXPECT_FALSE(painter.CanRedo());
 
@@ -82,8 +88,13 @@ TEST(TrimapPainter, UndoAndRedoReturnEveryStepByteForByte) {
     std::ignore = painter.Undo();
     Stroke(painter, kForeground, 2, {{1, 1}, {9, 1}});
     EXPECT_FALSE(painter.CanRedo());
+    EXPECT_EQ(std::count(names.begin(), names.end(), painter.History().State()), 0);
     std::ignore = painter.Undo();
     EXPECT_EQ(Take(ws), states[states.size() - 3]);
+    EXPECT_EQ(painter.History().State(), names[names.size() - 3]);
+    const std::uint64_t before = painter.History().State();
+    painter.Reset(); // a new picture's trimap is another one
+    EXPECT_NE(painter.History().State(), before);
 }
 
 TEST(TrimapPainter, UndoDuringAStrokeEndsItAndTakesItBack) {

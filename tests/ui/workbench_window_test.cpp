@@ -46,6 +46,8 @@ private slots:
     void DropsOpenPicturesAndOfferGreyOnesAsTrimaps();
     void TheBrushMarksThePixelUnderThePointer();
     void AMissingLibraryIsReportedOnceThenInTheStatusBar();
+    void AChangedTrimapMarksTheResultStaleUntilItsRunEnds();
+    void AnUnsavedTrimapIsAskedAboutBeforeItIsDropped();
 
 private:
     std::string Write(const char* name, const QImage& image) const {
@@ -76,6 +78,23 @@ private:
 
     QString Status() const { return QString::fromStdString(m_Window->StatusText()); }
 
+    // A click with the brush centred on image pixel (x, y).
+    void Click(Qt::MouseButton button, int x, int y) {
+        auto* view = m_Window->findChild<PaneView*>("WorkView");
+        const auto& t = m_Window->Transform();
+        const QPoint at(static_cast<int>(t.ToScreenX(x)), static_cast<int>(t.ToScreenY(y)));
+        QTest::mousePress(view, button, Qt::NoModifier, at);
+        QTest::mouseRelease(view, button, Qt::NoModifier, at);
+    }
+
+    // What the status bar's stale mark and the result view's note say ("" when hidden).
+    QString StaleMark() const {
+        const auto* mark = m_Window->findChild<QLabel*>("StaleText");
+        return mark != nullptr && mark->isVisibleTo(m_Window.get()) ? mark->text() : QString();
+    }
+
+    QString ResultNote() const { return m_Window->findChild<PaneView*>("ResultView")->Note(); }
+
     QAction* Action(const char* name) const {
         return m_Window->findChild<QAction*>(QString::fromLatin1(name));
     }
@@ -98,6 +117,9 @@ private:
     std::vector<std::string> m_Messages;
     std::vector<std::string> m_Questions;
     bool m_Answer = true;
+    std::vector<std::string> m_Choices; // the save, don't save or cancel questions asked
+    velorin::workbench::SaveChoice m_Choice = velorin::workbench::SaveChoice::Cancel;
+    std::string m_SavePath; // the trimap save dialog's answer
     std::unique_ptr<WorkbenchWindow> m_Window;
 };
 
@@ -113,6 +135,9 @@ void WorkbenchWindowTest::init() {
     m_Messages.clear();
     m_Questions.clear();
     m_Answer = true;
+    m_Choices.clear();
+    m_Choice = velorin::workbench::SaveChoice::Cancel;
+    m_SavePath.clear();
     ClearRecordedMattingCalls();
     SetRecordedMattingFill(200);
     SetRecordedMattingReturn(0);
@@ -123,6 +148,11 @@ void WorkbenchWindowTest::init() {
         m_Questions.push_back(text);
         return m_Answer;
     };
+    options.Choose = [this](const std::string& text) {
+        m_Choices.push_back(text);
+        return m_Choice;
+    };
+    options.TrimapSavePath = [this](const std::string&) { return m_SavePath; };
     m_Window = std::make_unique<WorkbenchWindow>(options);
     m_Window->resize(1000, 600);
     m_Window->show();
@@ -289,11 +319,24 @@ void WorkbenchWindowTest::RunShowsTimeAndScoresAndFillsTheViewsAndFiles() {
 
 void WorkbenchWindowTest::LibraryReturnsReachTheStatusBarOrAMessageBox() {
     QVERIFY(m_Window->OpenPicture(m_Picture));
-    SetRecordedMattingReturn(1);
+    auto* result = m_Window->findChild<PaneView*>("ResultView");
+    // Views 1, 2 and 4 without a matte: each says why, none shows a picture.
+    const auto noResultShown = [this, result](const char* why) {
+        for (const ResultView view :
+             {ResultView::Alpha, ResultView::Cutout, ResultView::Composite}) {
+            m_Window->ShowView(view);
+            QVERIFY2(result->Picture() == nullptr, why);
+        }
+        QVERIFY2(!m_Window->HasMatte(), why);
+        QVERIFY2(!Action("ActSaveAlpha")->isEnabled(), why);
+        QVERIFY2(!Action("ActSaveCutout")->isEnabled(), why);
+    };
+    SetRecordedMattingReturn(1); // nothing marked: no result at all
     m_Window->Run();
     QTRY_VERIFY(!m_Window->Busy());
     QCOMPARE(Status(), QString::fromUtf8("请先用左键标出前景、右键标出背景。"));
     QVERIFY(m_Messages.empty());
+    noResultShown("nothing marked");
 
     struct Case {
         int code;
@@ -307,9 +350,15 @@ void WorkbenchWindowTest::LibraryReturnsReachTheStatusBarOrAMessageBox() {
         m_Window->Run();
         QTRY_VERIFY(!m_Window->Busy());
         QCOMPARE(QString::fromStdString(m_Messages.back()), QString::fromUtf8(c.text));
-        QVERIFY(!m_Window->HasMatte());
-        QVERIFY(!Action("ActSaveAlpha")->isEnabled());
+        noResultShown(c.text);
     }
+
+    // The next good run shows its composite in view 1 again.
+    SetRecordedMattingReturn(0);
+    m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(m_Window->HasMatte());
+    QCOMPARE(result->Picture(), &m_Window->Ws().m_Result);
 }
 
 void WorkbenchWindowTest::DropsOpenPicturesAndOfferGreyOnesAsTrimaps() {
@@ -381,6 +430,7 @@ void WorkbenchWindowTest::AMissingLibraryIsReportedOnceThenInTheStatusBar() {
         options.LibraryPath = c.path.toStdString();
         options.ShowMessage = [this](const std::string& message) { m_Messages.push_back(message); };
         WorkbenchWindow window(options);
+        QTRY_COMPARE(m_Messages.size(), std::size_t{1}); // at start, before anything is painted
         QVERIFY(window.OpenPicture(m_Picture));
         window.Run();
         window.Run();
@@ -393,6 +443,122 @@ void WorkbenchWindowTest::AMissingLibraryIsReportedOnceThenInTheStatusBar() {
         QVERIFY(!window.Busy());
     }
     QCOMPARE(RecordedMattingCallCount(), 0);
+}
+
+void WorkbenchWindowTest::AChangedTrimapMarksTheResultStaleUntilItsRunEnds() {
+    QVERIFY(m_Window->OpenPicture(m_Picture));
+    m_Window->Ws().ScrollPenValue = 3;
+    m_Window->Ws().ScrollPen_Change();
+    Click(Qt::LeftButton, 5, 5);
+    m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(!m_Window->ResultStale());
+    QCOMPARE(StaleMark(), QString());
+    QCOMPARE(ResultNote(), QString());
+
+    const QString stale = QString::fromUtf8("结果已过期：按 F5 重新处理");
+    Click(Qt::RightButton, 30, 20);
+    QCOMPARE(StaleMark(), stale);
+    QCOMPARE(ResultNote(), stale);
+    m_Window->ShowView(ResultView::Trimap); // the trimap shown is the current one
+    QCOMPARE(ResultNote(), QString());
+    m_Window->ShowView(ResultView::Alpha);
+    QCOMPARE(ResultNote(), stale);
+
+    // Saving the stale matte or cut-out asks first; no writes nothing.
+    const QString alpha = QDir(m_Folder.path()).filePath("stale-alpha.png");
+    const QString cutout = QDir(m_Folder.path()).filePath("stale-cutout.png");
+    m_Answer = false;
+    QVERIFY(!m_Window->SaveAlpha(alpha.toStdString()));
+    QVERIFY(!m_Window->SaveCutout(cutout.toStdString()));
+    QCOMPARE(m_Questions, (std::vector<std::string>(2, "结果已过期，仍要保存吗？")));
+    QVERIFY(!QFile::exists(alpha) && !QFile::exists(cutout));
+    m_Answer = true;
+    QVERIFY(m_Window->SaveAlpha(alpha.toStdString()));
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(QFile::exists(alpha));
+
+    // Undo brings back the trimap the matte came from; redo the stale one.
+    m_Window->Undo();
+    QVERIFY(!m_Window->ResultStale());
+    QCOMPARE(StaleMark(), QString());
+    m_Window->Redo();
+    QCOMPARE(StaleMark(), stale);
+    m_Window->Run();
+    QVERIFY(m_Window->Busy());
+    QCOMPARE(ResultNote(), stale); // until the run on the changed trimap ends
+    QTRY_VERIFY(!m_Window->Busy());
+    QCOMPARE(StaleMark(), QString());
+    QCOMPARE(ResultNote(), QString());
+
+    // Live results: stale from the stroke's end until its run ends.
+    m_Window->SetLive(true);
+    Click(Qt::LeftButton, 20, 5);
+    QVERIFY(m_Window->Busy());
+    QCOMPARE(StaleMark(), stale);
+    QTRY_VERIFY(!m_Window->Busy());
+    QCOMPARE(StaleMark(), QString());
+    QCOMPARE(m_Questions.size(), std::size_t{3}); // the two refused saves and the one taken
+}
+
+void WorkbenchWindowTest::AnUnsavedTrimapIsAskedAboutBeforeItIsDropped() {
+    using velorin::workbench::SaveChoice;
+    const std::string other = WriteGrey("other.png", kWidth, kHeight, 90, 30);
+    const QString title = QString::fromUtf8("Velorin 工作台 — photo.png");
+    const QString marked = QString::fromUtf8("Velorin 工作台 — *photo.png");
+    QVERIFY(m_Window->OpenPicture(m_Picture));
+    QCOMPARE(m_Window->windowTitle(), title);
+    Click(Qt::LeftButton, 10, 10);
+    QCOMPARE(m_Window->windowTitle(), marked);
+    QVERIFY(m_Window->TrimapUnsaved());
+
+    // Cancel keeps everything, for a new picture, a dropped one and closing.
+    m_Choice = SaveChoice::Cancel;
+    QVERIFY(!m_Window->OpenPicture(other));
+    m_Answer = false; // a grey picture of this size is not taken as a trimap
+    Drop(other);
+    QVERIFY(!m_Window->close());
+    QVERIFY(m_Window->isVisible());
+    QCOMPARE(m_Choices, (std::vector<std::string>(3, "三分图已修改，是否保存？")));
+    QCOMPARE(m_Window->windowTitle(), marked);
+    QCOMPARE(TrimapAt(10, 10), std::uint8_t{255});
+
+    // Undoing back to the opened trimap leaves nothing to ask about.
+    m_Window->Undo();
+    QCOMPARE(m_Window->windowTitle(), title);
+    QVERIFY(m_Window->OpenPicture(other));
+    QCOMPARE(m_Choices.size(), std::size_t{3});
+
+    // Don't save: the picture is replaced.
+    Click(Qt::LeftButton, 10, 10);
+    m_Choice = SaveChoice::Discard;
+    QVERIFY(m_Window->OpenPicture(m_Picture));
+    QCOMPARE(m_Choices.size(), std::size_t{4});
+    QCOMPARE(TrimapAt(10, 10), std::uint8_t{127});
+
+    // Save: a cancelled dialog or a failed write keep the picture; a written file lets it go.
+    Click(Qt::RightButton, 10, 10);
+    m_Choice = SaveChoice::Save;
+    QVERIFY(!m_Window->OpenPicture(other));
+    m_SavePath = QDir(m_Folder.path()).filePath("gone/t.png").toStdString();
+    QVERIFY(!m_Window->OpenPicture(other));
+    QCOMPARE(m_Messages.size(), std::size_t{1});
+    QCOMPARE(m_Window->windowTitle(), marked);
+    m_SavePath = QDir(m_Folder.path()).filePath("kept.png").toStdString();
+    QVERIFY(m_Window->close());
+    QCOMPARE(QImage(QString::fromStdString(m_SavePath)).pixelColor(10, 10), QColor(0, 0, 0));
+    QCOMPARE(m_Window->windowTitle(), title);
+
+    // An opened or saved trimap is not unsaved.
+    m_Window->show();
+    QVERIFY(m_Window->OpenTrimap(m_SavePath));
+    QCOMPARE(m_Window->windowTitle(), title);
+    Click(Qt::LeftButton, 30, 20);
+    QVERIFY(m_Window->SaveTrimap(QDir(m_Folder.path()).filePath("again.png").toStdString()));
+    QTRY_VERIFY(!m_Window->Busy());
+    QCOMPARE(m_Window->windowTitle(), title);
+    QVERIFY(m_Window->close());
+    QCOMPARE(m_Choices.size(), std::size_t{7});
 }
 
 } // namespace
