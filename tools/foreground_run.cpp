@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tools/foreground_run.h"
 
+#include "tools/csv_table.h"
 #include "tools/run_support.h"
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <vector>
 
@@ -127,13 +128,15 @@ bool ScoreComposites(const MatteOptions& options, const MattingFunctions& librar
     std::ostream& out = streams.results;
     std::ostream& progress = streams.log;
     std::vector<fs::path> cases;
-    if (!ListCases(options.composites, {"foreground.png"},
-                   "image.png, alpha.png and foreground.png", cases, error) ||
-        (!options.cutouts.empty() && !MakeFolder(options.cutouts, error))) {
-        return false;
-    }
-    std::ofstream csv;
-    if (!OpenCsv(options.csv, "case,width,height,fractional,ms,error", csv, error)) {
+    const auto isCase = [](const fs::path& dir) {
+        std::error_code ec;
+        return fs::exists(dir / "foreground.png", ec);
+    };
+    CsvOutput csv;
+    if (!ListCases(options.composites, isCase, "image.png, alpha.png and foreground.png", cases,
+                   error) ||
+        (!options.cutouts.empty() && !MakeFolder(options.cutouts, error)) ||
+        !csv.Open(options.csv, "case,width,height,fractional,ms,error", streams.table, error)) {
         return false;
     }
     std::vector<double> times;
@@ -157,10 +160,13 @@ bool ScoreComposites(const MatteOptions& options, const MattingFunctions& librar
         } else {
             out << "-" << std::endl;
         }
-        if (csv.is_open()) {
-            csv << r.name << ',' << r.width << ',' << r.height << ',' << r.fractional << ','
-                << Fixed(r.ms, 3) << ',' << (r.fractional > 0 ? Short(r.error) : "") << '\n';
-        }
+        const std::array<std::string, 6> fields{r.name,
+                                                std::to_string(r.width),
+                                                std::to_string(r.height),
+                                                std::to_string(r.fractional),
+                                                Fixed(r.ms, 3),
+                                                r.fractional > 0 ? Short(r.error) : ""};
+        csv.Add(CsvRecord(fields));
     }
     out << "summary  cases " << cases.size() << "  median_ms " << Fixed(Median(times), 3);
     if (scored > 0) {
@@ -172,7 +178,7 @@ bool ScoreComposites(const MatteOptions& options, const MattingFunctions& librar
         out << "  (no fractional alpha)";
     }
     out << std::endl;
-    return FinishCsv(options.csv, csv, error);
+    return csv.Commit(error);
 }
 
 } // namespace velorin::tools

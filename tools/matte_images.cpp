@@ -56,7 +56,38 @@ bool Read(const std::string& path, QImage& image, std::string& error) {
     return true;
 }
 
+// The suffix of path, in lower case (".png").
+std::string Suffix(const std::string& path) {
+    std::string suffix = std::filesystem::path(path).extension().string();
+    std::ranges::transform(suffix, suffix.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return suffix;
+}
+
 } // namespace
+
+std::string FindPicture(const std::string& folder, const std::string& stem) {
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(folder, ec)) {
+        const std::filesystem::path& file = entry.path();
+        const std::string suffix = Suffix(file.string());
+        if (file.stem() == stem && suffix.size() > 1 &&
+            formats.contains(QByteArray::fromStdString(suffix.substr(1))) &&
+            !entry.is_directory(ec)) {
+            found.push_back(file.string());
+        }
+    }
+    // PNG first, then name order, so the choice never depends on the folder's listing.
+    std::ranges::sort(found, [](const std::string& a, const std::string& b) {
+        const bool pngA = Suffix(a) == ".png";
+        const bool pngB = Suffix(b) == ".png";
+        return pngA != pngB ? pngA : a < b;
+    });
+    return found.empty() ? std::string() : found.front();
+}
 
 bool LoadBgr(const std::string& path, BgrImage& image, std::string& error) {
     QImage q;
@@ -178,14 +209,6 @@ bool LoadUnitGrey(const std::string& path, GreyPlane& plane, std::string& error)
 }
 
 namespace {
-
-// The suffix of path, in lower case (".png").
-std::string Suffix(const std::string& path) {
-    std::string suffix = std::filesystem::path(path).extension().string();
-    std::ranges::transform(suffix, suffix.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return suffix;
-}
 
 // Writes q in `format`, encoded in memory first; an existing file is replaced only once the
 // whole picture is on disk, and the line says why when it is not.

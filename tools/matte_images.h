@@ -30,6 +30,10 @@ struct GreyImage {
     std::vector<std::uint8_t> pixels; // height * stride, padding 0
 };
 
+// The picture named stem.SUFFIX in folder for any suffix of a format the tool reads (letter case
+// ignored): .png first, then the others in name order. "" when there is none.
+std::string FindPicture(const std::string& folder, const std::string& stem);
+
 [[nodiscard]] bool LoadBgr(const std::string& path, BgrImage& image, std::string& error);
 
 // A colour picture gives its first (red) channel; 16-bit grey is scaled to 8 bits.

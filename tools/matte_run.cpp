@@ -2,13 +2,14 @@
 #include "tools/matte_run.h"
 
 #include "matting/matte_metrics.h"
+#include "tools/csv_table.h"
 #include "tools/foreground_run.h"
 #include "tools/run_support.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -22,19 +23,9 @@ using matting::ScoreMatte;
 
 namespace {
 
-struct CaseResult {
-    std::string name;
-    int width = 0;
-    int height = 0;
-    std::size_t unknown = 0;
-    double ms = 0;
-    std::optional<MatteErrors> errors; // none without ground truth
-    int failure = 0;                   // AlphaMatting's negative return; nothing scored then
-};
-
-// A negative return is a failure, which the caller reports; a positive one a note.
+// A positive return other than 1 (another library's) is a note; the caller reports the rest.
 void ReportResult(const MattingCall& call, const std::string& what, std::ostream& log) {
-    if (call.result > 0) {
+    if (call.result > 0 && call.result != VELORIN_NOTHING_KNOWN) {
         log << "velorin-matte: note: " << ReturnedText("AlphaMatting", call.result) << " for "
             << what << std::endl;
     }
@@ -45,51 +36,81 @@ void ReportResult(const MattingCall& call, const std::string& what, std::ostream
     }
 }
 
+bool IsFailure(int result) {
+    return result < 0 || result == VELORIN_NOTHING_KNOWN;
+}
+
+// One case into row. A case whose pictures cannot be used is Unreadable, with the reason in
+// error, and so is one whose call failed (Failed) or knew nothing (NothingKnown), with the
+// library's code in error; all return true. False only when a result could not be written.
 bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunctions& library,
-             CaseResult& result, std::ostream& log, std::string& error) {
-    const std::string imagePath = (dir / "image.png").string();
-    const std::string trimapPath = (dir / "trimap.png").string();
-    const std::string alphaPath = (dir / "alpha.png").string();
+             DatasetRow& row, std::ostream& log, std::string& error) {
+    const std::string folder = dir.string();
+    const std::string imagePath = FindPicture(folder, "image");
+    const std::string trimapPath = FindPicture(folder, "trimap");
+    const std::string alphaPath = FindPicture(folder, "alpha");
+    row.status = CaseStatus::Unreadable;
+    if (imagePath.empty() || trimapPath.empty()) {
+        error = std::string("no ") + (imagePath.empty() ? "image" : "trimap") +
+                " picture in the folder";
+        return true;
+    }
     BgrImage image;
     GreyImage trimap;
     if (!LoadBgr(imagePath, image, error) || !LoadTrimap(trimapPath, trimap, error) ||
         !SameSize(trimapPath, trimap.width, trimap.height, image.width, image.height, imagePath,
                   error)) {
-        return false;
+        return true;
     }
     std::optional<GreyPlane> truth;
-    std::error_code ec;
-    if (fs::exists(alphaPath, ec)) {
+    if (!alphaPath.empty()) {
         truth.emplace();
         if (!LoadUnitGrey(alphaPath, *truth, error) ||
             !SameSize(alphaPath, truth->width, truth->height, image.width, image.height, imagePath,
                       error)) {
-            return false;
+            return true;
         }
     }
+    row.width = image.width;
+    row.height = image.height;
+    const std::vector<std::uint8_t> tri = Packed(trimap);
+    row.unknown = static_cast<std::size_t>(std::count_if(tri.begin(), tri.end(), IsUnknown));
     GreyImage matte;
     const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte,
                                         library.solverStatus);
-    ReportResult(call, result.name, log);
-    result.ms = call.ms;
-    result.width = image.width;
-    result.height = image.height;
-    const std::vector<std::uint8_t> tri = Packed(trimap);
-    result.unknown = static_cast<std::size_t>(std::count_if(tri.begin(), tri.end(), IsUnknown));
-    if (call.result < 0) {
-        result.failure = call.result; // the trimap left in the buffer is no matte: nothing kept
+    ReportResult(call, row.name, log);
+    if (IsFailure(call.result)) {
+        // The trimap left in the buffer is no matte: nothing kept.
+        row.status = call.result < 0 ? CaseStatus::Failed : CaseStatus::NothingKnown;
+        error = ReturnedText("AlphaMatting", call.result);
         return true;
     }
+    row.status = CaseStatus::Ok;
+    row.ms = call.ms;
     if (truth) {
-        result.errors = ScoreMatte(ToUnit(matte), *truth, tri);
+        row.errors = ScoreMatte(ToUnit(matte), *truth, tri);
     }
     if (!options.outDir.empty() &&
-        !SaveGrey((fs::path(options.outDir) / (result.name + ".png")).string(), matte, error)) {
+        !SaveGrey((fs::path(options.outDir) / (row.name + ".png")).string(), matte, error)) {
         return false;
     }
     return options.cutouts.empty() ||
            WriteCutout(library.estimateForeground, image, matte,
-                       (fs::path(options.cutouts) / (result.name + ".png")).string(), error);
+                       (fs::path(options.cutouts) / (row.name + ".png")).string(), error);
+}
+
+// "1 of 3 cases failed in the library; 1 of 3 knew nothing", or "" when every case ran.
+std::string ProblemText(const std::array<std::size_t, 4>& counts, std::size_t cases) {
+    constexpr std::array<const char*, 4> kWhat{
+        "", "failed in the library", "knew nothing (every pixel unknown)", "could not be read"};
+    std::string text;
+    for (std::size_t s = 1; s < counts.size(); ++s) {
+        if (counts.at(s) > 0) {
+            text += (text.empty() ? "" : "; ") + std::to_string(counts.at(s)) + " of " +
+                    std::to_string(cases) + (text.empty() ? " cases " : " ") + kWhat.at(s);
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -134,7 +155,7 @@ bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
     const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte,
                                         library.solverStatus);
     ReportResult(call, options.image, log);
-    if (call.result < 0) {
+    if (IsFailure(call.result)) {
         error = ReturnedText("AlphaMatting", call.result) + " for " + options.image;
         return false;
     }
@@ -153,44 +174,45 @@ bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
     std::ostream& progress = streams.log;
     // A case folder holds an image or a trimap; other folders are not cases.
     std::vector<fs::path> cases;
-    if (!ListCases(options.dataset, {"image.png", "trimap.png"}, "image.png and trimap.png", cases,
-                   error) ||
+    const auto isCase = [](const fs::path& dir) {
+        return !FindPicture(dir.string(), "image").empty() ||
+               !FindPicture(dir.string(), "trimap").empty();
+    };
+    CsvOutput csv;
+    if (!ListCases(options.dataset, isCase, "image.* and trimap.* pictures", cases, error) ||
         (!options.outDir.empty() && !MakeFolder(options.outDir, error)) ||
-        (!options.cutouts.empty() && !MakeFolder(options.cutouts, error))) {
-        return false;
-    }
-    std::ofstream csv;
-    if (!OpenCsv(options.csv, "case,width,height,unknown,ms,sad,mse,grad,conn", csv, error)) {
+        (!options.cutouts.empty() && !MakeFolder(options.cutouts, error)) ||
+        !csv.Open(options.csv, kDatasetCsvHeader, streams.table, error)) {
         return false;
     }
 
     std::vector<double> times;
     MatteErrors sum;
     std::size_t scored = 0;
-    std::size_t failed = 0;
+    std::array<std::size_t, 4> counts{}; // per CaseStatus
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        CaseResult r;
+        DatasetRow r;
         r.name = cases[i].filename().string();
         progress << "[" << i + 1 << "/" << cases.size() << "] " << r.name << std::endl;
-        if (!RunCase(cases[i], options, library, r, progress, error)) {
-            error.insert(0, r.name + ": ");
+        std::string problem;
+        if (!RunCase(cases[i], options, library, r, progress, problem)) {
+            error = r.name + ": " + problem;
             return false;
         }
-        // A failed call is reported and the other cases still run; no time, no scores.
-        if (r.failure < 0) {
-            ++failed;
-            progress << "velorin-matte: " << r.name << ": "
-                     << ReturnedText("AlphaMatting", r.failure) << std::endl;
-            out << r.name << "  " << SizeText(r.width, r.height) << "  unknown " << r.unknown
-                << "  failed" << std::endl;
-            if (csv.is_open()) {
-                csv << r.name << ',' << r.width << ',' << r.height << ',' << r.unknown << ",,,,,\n";
-            }
+        ++counts.at(static_cast<std::size_t>(r.status));
+        csv.Add(DatasetRecord(r));
+        out << r.name;
+        if (r.width) {
+            out << "  " << SizeText(*r.width, r.height) << "  unknown " << r.unknown;
+        }
+        // A case that did not run is reported and the others still run; no time, no scores.
+        if (r.status != CaseStatus::Ok) {
+            progress << "velorin-matte: " << r.name << ": " << problem << std::endl;
+            out << "  " << StatusName(r.status) << std::endl;
             continue;
         }
-        times.push_back(r.ms);
-        out << r.name << "  " << SizeText(r.width, r.height) << "  unknown " << r.unknown << "  ms "
-            << Fixed(r.ms, 3);
+        times.push_back(*r.ms);
+        out << "  ms " << Fixed(*r.ms, 3);
         if (r.errors) {
             out << "  " << ErrorsText(*r.errors);
             sum.sad += r.errors->sad;
@@ -200,41 +222,34 @@ bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
             ++scored;
         }
         out << std::endl;
-        if (csv.is_open()) {
-            csv << r.name << ',' << r.width << ',' << r.height << ',' << r.unknown << ','
-                << Fixed(r.ms, 3);
-            if (r.errors) {
-                csv << ',' << Short(r.errors->sad) << ',' << Short(r.errors->mse) << ','
-                    << Short(r.errors->grad) << ',' << Short(r.errors->conn);
-            } else {
-                csv << ",,,,";
-            }
-            csv << '\n';
-        }
     }
+    const std::size_t ran = counts[static_cast<std::size_t>(CaseStatus::Ok)];
     out << "summary  cases " << cases.size() << "  median_ms " << Fixed(Median(times), 3);
     if (scored > 0) {
         const auto n = static_cast<double>(scored);
         out << "  mean " << ErrorsText({sum.sad / n, sum.mse / n, sum.grad / n, sum.conn / n});
-        if (scored < cases.size() - failed) {
+        if (scored < ran) {
             out << "  (" << scored << " with ground truth)";
         }
     } else {
         out << "  (no ground truth)";
     }
-    if (failed > 0) {
-        out << "  failed " << failed;
+    for (const CaseStatus s :
+         {CaseStatus::Failed, CaseStatus::NothingKnown, CaseStatus::Unreadable}) {
+        if (counts.at(static_cast<std::size_t>(s)) > 0) {
+            out << "  " << StatusName(s) << " " << counts.at(static_cast<std::size_t>(s));
+        }
     }
     out << std::endl;
-    if (!FinishCsv(options.csv, csv, error)) {
+    if (!out) {
+        error = "cannot write the results";
         return false;
     }
-    if (failed > 0) {
-        error = std::to_string(failed) + " of " + std::to_string(cases.size()) +
-                " cases failed in the library";
+    if (!csv.Commit(error)) {
         return false;
     }
-    return true;
+    error = ProblemText(counts, cases.size());
+    return error.empty();
 }
 
 } // namespace velorin::tools

@@ -19,11 +19,12 @@ struct MattingCall {
     std::vector<VelorinLevelStatus> levels; // how the solver went, when asked
 };
 
-// Where the modes write: results (the time, the per-case lines and the summary) and log (progress
-// and notes).
+// Where the modes write: results (the time, the per-case lines and the summary), log (progress
+// and notes) and table, the standard output a CSV named "-" goes to.
 struct MatteStreams {
     std::ostream& results;
     std::ostream& log;
+    std::ostream& table;
 };
 
 // One call of the library on a copy of the trimap; with solverStatus, the solver's levels too.
@@ -40,14 +41,16 @@ struct MattingFunctions {
 };
 
 // IMAGE TRIMAP OUT.png: writes the matte (and with --cutout the cut-out) and prints
-// "time_ms <ms>" of the matting call to results; a positive return of AlphaMatting is noted on
-// log. A negative return is an error (what the code means): nothing is written.
+// "time_ms <ms>" of the matting call to results. A negative return of AlphaMatting, or 1
+// (nothing known), is an error saying what the code means, and nothing is written; another
+// positive return (of another library) is noted on log.
 [[nodiscard]] bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
                                 const MatteStreams& streams, std::string& error);
 
-// --dataset DIR: every case folder in name order; a line per case and a summary line to results,
-// progress and the library's non-zero returns to log. A case whose call returned a negative code
-// is reported as failed and the rest run; false at the end then.
+// --dataset DIR: every case folder (image.*, trimap.*, alpha.* for ground truth) in name order; a
+// line per case and a summary line to results, progress and what went wrong with a case to log,
+// a row per case to the CSV. A case that cannot be read, knows nothing or fails in the library
+// gets that status, stays out of the means, and the rest run; false at the end then.
 [[nodiscard]] bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
                                 const MatteStreams& streams, std::string& error);
 

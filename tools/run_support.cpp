@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 std::string ReturnedText(const std::string& entry, int result) {
     // Our library's error codes run from -1 to -7, in this order.
     static_assert(VELORIN_ERROR_NULL == -1 && VELORIN_ERROR_INTERNAL == -7);
+    static_assert(VELORIN_NOTHING_KNOWN == 1);
     constexpr std::array<const char*, 7> kMeanings{
         "a null address was passed",
         "width or height is not positive",
@@ -25,7 +26,9 @@ std::string ReturnedText(const std::string& entry, int result) {
         "internal error of the library",
     };
     std::string text = entry + " returned " + std::to_string(result);
-    if (result < 0 && result >= -static_cast<int>(kMeanings.size())) {
+    if (result == VELORIN_NOTHING_KNOWN) {
+        text += ": nothing known: the trimap marks no pixel as foreground or background";
+    } else if (result < 0 && result >= -static_cast<int>(kMeanings.size())) {
         text += std::string(": ") + kMeanings.at(static_cast<std::size_t>(-result - 1));
     }
     return text;
@@ -66,7 +69,7 @@ double Median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-bool ListCases(const std::string& folder, std::initializer_list<const char*> markers,
+bool ListCases(const std::string& folder, const std::function<bool(const fs::path&)>& isCase,
                const std::string& description, std::vector<fs::path>& cases, std::string& error) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
@@ -76,9 +79,7 @@ bool ListCases(const std::string& folder, std::initializer_list<const char*> mar
     cases.clear();
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
         const fs::path& dir = entry.path();
-        if (entry.is_directory(ec) &&
-            std::any_of(markers.begin(), markers.end(),
-                        [&](const char* m) { return fs::exists(dir / m, ec); })) {
+        if (entry.is_directory(ec) && isCase(dir)) {
             cases.push_back(dir);
         }
     }
@@ -92,28 +93,6 @@ bool ListCases(const std::string& folder, std::initializer_list<const char*> mar
     }
     std::sort(cases.begin(), cases.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-    return true;
-}
-
-bool OpenCsv(const std::string& path, const char* header, std::ofstream& csv, std::string& error) {
-    if (path.empty()) {
-        return true;
-    }
-    csv.open(path);
-    if (!csv) {
-        error = path + ": cannot write";
-        return false;
-    }
-    csv << header << '\n';
-    return true;
-}
-
-bool FinishCsv(const std::string& path, std::ofstream& csv, std::string& error) {
-    csv.close();
-    if (!path.empty() && csv.fail()) {
-        error = path + ": write failed";
-        return false;
-    }
     return true;
 }
 

@@ -3,8 +3,7 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@ namespace velorin::tools {
 
 std::string Fixed(double v, int digits);
 
-// "<entry> returned N" and, for our library's error codes, ": " and what N means.
+// "<entry> returned N" and, for our library's codes (1 and the errors), ": " and what N means.
 std::string ReturnedText(const std::string& entry, int result);
 
 // Six significant digits, for CSV files.
@@ -27,18 +26,12 @@ bool SameSize(const std::string& what, int width, int height, int expectedWidth,
 
 double Median(std::vector<double> v);
 
-// The folders inside `folder` holding any of `markers`, in name order; false with one line when
+// The folders inside `folder` that isCase takes, in name order; false with one line when
 // `folder` is not one or holds no case (`description` then says what a case holds).
-[[nodiscard]] bool ListCases(const std::string& folder, std::initializer_list<const char*> markers,
+[[nodiscard]] bool ListCases(const std::string& folder,
+                             const std::function<bool(const std::filesystem::path&)>& isCase,
                              const std::string& description,
                              std::vector<std::filesystem::path>& cases, std::string& error);
-
-// Opens `path` for writing unless it is empty, with `header` as its first line.
-[[nodiscard]] bool OpenCsv(const std::string& path, const char* header, std::ofstream& csv,
-                           std::string& error);
-
-// Closes the file OpenCsv opened; false when any write to it failed.
-[[nodiscard]] bool FinishCsv(const std::string& path, std::ofstream& csv, std::string& error);
 
 // Creates `folder` unless it exists.
 [[nodiscard]] bool MakeFolder(const std::string& folder, std::string& error);

@@ -55,7 +55,9 @@ int Run(int argc, char** argv) {
                   << " has no VelorinEstimateForeground\n";
         return 1;
     }
-    const tools::MatteStreams streams{std::cout, std::cerr};
+    // With the CSV on standard output, the lines a person reads go to standard error.
+    const bool tableOnOutput = options.csv == "-";
+    const tools::MatteStreams streams{tableOnOutput ? std::cerr : std::cout, std::cerr, std::cout};
     bool ok = false;
     if (!options.composites.empty()) {
         ok = tools::ScoreComposites(options, functions, streams, error);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // velorin-matte as a process, with the stand-in library (unknown pixel = red byte + p1 * p2 * p3).
 #include "tests/tools/process_text.h"
+#include "tools/csv_table.h"
 #include "tools/matte_options.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -322,15 +324,16 @@ TEST_P(VelorinMatteDataset, ScoresCasesInNameOrder) {
     // Unknown pixels of b-scored: errors 0.2, 0.6, 0 and 0, 0, 0.8 (red byte / 255 vs truth).
     const std::vector<std::string> csv = Lines(ReadText(m_Dir / "errors.csv"));
     ASSERT_EQ(csv.size(), 3U);
-    EXPECT_EQ(csv[0], "case,width,height,unknown,ms,sad,mse,grad,conn");
+    EXPECT_EQ(csv[0], "case,width,height,unknown,ms,sad,mse,grad,conn,status");
     EXPECT_EQ(csv[1].rfind("a-no-truth,3,1,3,", 0), 0U) << csv[1];
-    EXPECT_EQ(csv[1].substr(csv[1].size() - 4), ",,,,") << csv[1];
+    EXPECT_EQ(csv[1].substr(csv[1].size() - 7), ",,,,,ok") << csv[1];
     std::vector<std::string> fields;
     std::istringstream row(csv[2]);
     for (std::string f; std::getline(row, f, ',');) {
         fields.push_back(f);
     }
-    ASSERT_EQ(fields.size(), 9U) << csv[2];
+    ASSERT_EQ(fields.size(), 10U) << csv[2];
+    EXPECT_EQ(fields[9], "ok");
     EXPECT_EQ(fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[3], "b-scored,5,2,6");
     EXPECT_NEAR(std::stod(fields[5]), 1.6 / 1000, 1e-9);
     EXPECT_NEAR(std::stod(fields[6]), 1.04 / 6, 1e-6);
@@ -435,7 +438,215 @@ TEST_F(VelorinMatte, AFailedCallIsAnErrorAndTheOtherCasesStillRun) {
     EXPECT_TRUE(fs::exists(m_Dir / "mattes" / "c-small.png"));
     const std::vector<std::string> csv = Lines(ReadText(m_Dir / "errors.csv"));
     ASSERT_EQ(csv.size(), 4U);
-    EXPECT_EQ(csv[2], "b-large,5,2,6,,,,,");
+    EXPECT_EQ(csv[2], "b-large,5,2,6,,,,,,failed");
+}
+
+// The records of an RFC 4180 text: fields split at commas outside quotes, "" inside them a quote.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += c;
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',' || c == '\n') {
+            row.push_back(field);
+            field.clear();
+            if (c == '\n') {
+                rows.push_back(row);
+                row.clear();
+            }
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+TEST(CsvTable, FieldsAreQuotedOnlyWhereTheyMustBe) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"plain-name", "plain-name"},     {"", ""},
+        {"comma,name", "\"comma,name\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}};
+    for (const auto& [text, field] : cases) {
+        EXPECT_EQ(velorin::tools::CsvField(text), field) << text;
+    }
+    const std::vector<std::string> fields{"a,b", "", "c"};
+    EXPECT_EQ(velorin::tools::CsvRecord(fields), "\"a,b\",,c\n");
+}
+
+// Case names with commas, quotes and a line break keep every column in its place, in a file and
+// on standard output ("--csv -", the case lines then on standard error, no file named "-").
+TEST_F(VelorinMatte, CsvOfOddCaseNamesKeepsItsColumns) {
+    const fs::path data = m_Dir / "data";
+    const std::vector<std::string> names{"comma,name", "quote\"d", "two\nlines"};
+    for (const std::string& name : names) {
+        fs::create_directories(data / name);
+        fs::copy_file(m_Dir / "image.png", data / name / "image.png");
+        fs::copy_file(m_Dir / "trimap.png", data / name / "trimap.png");
+    }
+    const ProcessResult toFile =
+        Run({"--dataset", data.string(), "--library", kFake, "--csv", Path("errors.csv")});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+    const ProcessResult toOutput =
+        Run({"--dataset", data.string(), "--library", kFake, "--csv", "-"});
+    ASSERT_EQ(toOutput.exitCode, 0) << toOutput.err;
+    EXPECT_FALSE(fs::exists(m_Dir / "-"));
+    EXPECT_NE(toOutput.err.find("summary  cases 3"), std::string::npos) << toOutput.err;
+    for (const std::string& text : {ReadText(m_Dir / "errors.csv"), toOutput.out}) {
+        const std::vector<std::vector<std::string>> rows = CsvRows(text);
+        ASSERT_EQ(rows.size(), 4U) << text;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::vector<std::string>& row = rows[i + 1];
+            ASSERT_EQ(row.size(), 10U) << text;
+            EXPECT_EQ(row[0], names[i]);
+            EXPECT_EQ(row[1] + "x" + row[2] + " " + row[3], "5x2 6");
+            EXPECT_GE(std::stod(row[4]), 0.0);
+            EXPECT_EQ(row[9], "ok");
+        }
+    }
+}
+
+// A trimap that marks nothing known is no matte: one line, no file, exit 1; in a dataset the case
+// is nothing-known, outside the means, and the run ends in 1.
+TEST_F(VelorinMatte, NothingKnownIsAnErrorAndStaysOutOfTheMeans) {
+    SaveGrey(m_Dir / "unknown.png", {{128, 128, 128, 128, 128}, {1, 2, 3, 4, 254}});
+    const ProcessResult one = Run({Path("image.png"), Path("unknown.png"), Path("out.png"),
+                                   "--library", VELORIN_MATTING_LIBRARY});
+    EXPECT_EQ(one.exitCode, 1);
+    ASSERT_EQ(Lines(one.err).size(), 1U) << one.err;
+    EXPECT_NE(one.err.find("AlphaMatting returned 1: nothing known"), std::string::npos) << one.err;
+    EXPECT_TRUE(one.out.empty()) << one.out;
+    EXPECT_FALSE(fs::exists(m_Dir / "out.png"));
+
+    const fs::path data = m_Dir / "data";
+    for (const char* name : {"a-unknown", "b-known"}) {
+        fs::create_directories(data / name);
+        fs::copy_file(m_Dir / "image.png", data / name / "image.png");
+        SaveGrey(data / name / "alpha.png", {{0, 0, 255, 255, 255}, {0, 0, 255, 255, 255}});
+    }
+    fs::copy_file(m_Dir / "unknown.png", data / "a-unknown" / "trimap.png");
+    SaveGrey(data / "b-known" / "trimap.png", {{0, 128, 128, 255, 255}, {0, 0, 255, 255, 255}});
+    const ProcessResult r = Run({"--dataset", data.string(), "--library", VELORIN_MATTING_LIBRARY,
+                                 "--out", Path("mattes"), "--csv", Path("errors.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<std::string> out = Lines(r.out);
+    ASSERT_EQ(out.size(), 3U) << r.out;
+    EXPECT_EQ(out[0], "a-unknown  5x2  unknown 10  nothing-known");
+    EXPECT_EQ(out[2].rfind("summary  cases 2  median_ms ", 0), 0U) << out[2];
+    // b-known alone: two unknown pixels, the mean is its own score.
+    const std::string bScores = out[1].substr(out[1].find("sad "));
+    EXPECT_NE(out[2].find("mean " + bScores + "  nothing-known 1"), std::string::npos) << out[2];
+    EXPECT_EQ(Lines(r.err).back(),
+              "velorin-matte: 1 of 2 cases knew nothing (every pixel unknown)");
+    EXPECT_FALSE(fs::exists(m_Dir / "mattes" / "a-unknown.png"));
+    const std::vector<std::vector<std::string>> csv = CsvRows(ReadText(m_Dir / "errors.csv"));
+    ASSERT_EQ(csv.size(), 3U);
+    EXPECT_EQ(csv[1], (std::vector<std::string>{"a-unknown", "5", "2", "10", "", "", "", "", "",
+                                                "nothing-known"}));
+    EXPECT_EQ(csv[2][9], "ok");
+}
+
+// Unreadable and mismatched cases are reported and the others run; pictures of any format the
+// tool reads are found, PNG first.
+TEST_F(VelorinMatte, DatasetGoesOnPastCasesItCannotRead) {
+    const fs::path data = m_Dir / "data";
+    for (const char* name : {"a-bmp", "b-mismatch", "c-text", "d-two-images", "e-no-trimap"}) {
+        fs::create_directories(data / name);
+    }
+    const auto asBmp = [](const fs::path& png, const fs::path& bmp) {
+        ASSERT_TRUE(QImage(QString::fromStdString(png.string()))
+                        .save(QString::fromStdString(bmp.string()), "BMP"));
+    };
+    asBmp(m_Dir / "image.png", data / "a-bmp" / "image.bmp");
+    asBmp(m_Dir / "trimap.png", data / "a-bmp" / "trimap.BMP");
+    fs::copy_file(m_Dir / "image.png", data / "b-mismatch" / "image.png");
+    SaveGrey(data / "b-mismatch" / "trimap.png", {{0, 128}});
+    std::ofstream(data / "c-text" / "image.png") << "not a picture";
+    fs::copy_file(m_Dir / "trimap.png", data / "c-text" / "trimap.png");
+    // d: the PNG's red bytes make the matte; the BMP beside it would make other ones.
+    fs::copy_file(m_Dir / "image.png", data / "d-two-images" / "image.png");
+    SaveRed(m_Dir / "other.png", {{1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}});
+    asBmp(m_Dir / "other.png", data / "d-two-images" / "image.bmp");
+    fs::copy_file(m_Dir / "trimap.png", data / "d-two-images" / "trimap.png");
+    fs::copy_file(m_Dir / "image.png", data / "e-no-trimap" / "image.png");
+
+    const ProcessResult r = Run({"--dataset", data.string(), "--library", kFake, "--params",
+                                 "0,0,0", "--out", Path("mattes"), "--csv", Path("errors.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::vector<std::string> out = Lines(r.out);
+    ASSERT_EQ(out.size(), 6U) << r.out;
+    EXPECT_EQ(out[1], "b-mismatch  unreadable");
+    EXPECT_EQ(out[2], "c-text  unreadable");
+    EXPECT_EQ(out[4], "e-no-trimap  unreadable");
+    EXPECT_NE(out[5].find("summary  cases 5  "), std::string::npos) << out[5];
+    EXPECT_NE(out[5].find("  unreadable 3"), std::string::npos) << out[5];
+    EXPECT_NE(r.err.find("velorin-matte: b-mismatch: " +
+                         (data / "b-mismatch" / "trimap.png").string() + " is 2x1 but"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("velorin-matte: c-text: " + (data / "c-text" / "image.png").string() +
+                         ": cannot read picture"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("velorin-matte: e-no-trimap: no trimap picture"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Lines(r.err).back(), "velorin-matte: 3 of 5 cases could not be read");
+    const std::vector<std::vector<int>> matte{{0, 51, 102, 255, 255}, {0, 0, 255, 255, 51}};
+    EXPECT_EQ(ReadGrey(m_Dir / "mattes" / "a-bmp.png"), matte);
+    EXPECT_EQ(ReadGrey(m_Dir / "mattes" / "d-two-images.png"), matte);
+    const std::vector<std::vector<std::string>> csv = CsvRows(ReadText(m_Dir / "errors.csv"));
+    ASSERT_EQ(csv.size(), 6U);
+    std::vector<std::string> statuses;
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        statuses.push_back(csv[i].back());
+    }
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"ok", "unreadable", "unreadable", "ok", "unreadable"}));
+    EXPECT_EQ(csv[2], (std::vector<std::string>{"b-mismatch", "", "", "", "", "", "", "", "",
+                                                "unreadable"}));
+}
+
+// A run that stops early (here a matte that cannot be written) leaves an earlier CSV whole.
+TEST_F(VelorinMatte, AnEarlierCsvStaysUntilTheRunIsDone) {
+    const fs::path data = m_Dir / "data";
+    for (const char* name : {"a", "b"}) {
+        fs::create_directories(data / name);
+        fs::copy_file(m_Dir / "image.png", data / name / "image.png");
+        fs::copy_file(m_Dir / "trimap.png", data / name / "trimap.png");
+    }
+    fs::create_directories(m_Dir / "mattes" / "b.png"); // a folder where b's matte would go
+    std::ofstream(m_Dir / "errors.csv") << "earlier\n";
+    const ProcessResult r = Run({"--dataset", data.string(), "--library", kFake, "--out",
+                                 Path("mattes"), "--csv", Path("errors.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(Lines(r.err).back().find("velorin-matte: b: "), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(m_Dir / "errors.csv"), "earlier\n");
+    std::vector<std::string> left;
+    for (const fs::directory_entry& e : fs::directory_iterator(m_Dir)) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(std::count_if(
+                  left.begin(), left.end(),
+                  [](const std::string& n) { return n.find("errors.csv") != std::string::npos; }),
+              1)
+        << "a temporary was left beside the CSV";
+
+    const ProcessResult done =
+        Run({"--dataset", data.string(), "--library", kFake, "--csv", Path("errors.csv")});
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(Lines(ReadText(m_Dir / "errors.csv")).size(), 3U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, VelorinMatteDataset,
@@ -566,7 +777,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--dataset", "@/empty", "--library", "FAKE"},
                  1,
                  "no case folders"},
-        BadInput{"DatasetCaseSizesDiffer", {"--dataset", "@/bad", "--library", "FAKE"}, 1, "c1: "},
         BadInput{
             "CutoutWithDataset", {"--dataset", "@/bad", "--cutout", "@/c.png"}, 2, "--cutouts DIR"},
         BadInput{"CutoutsWithoutFolder",
