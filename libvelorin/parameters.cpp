@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The parameter table of velorin.h, for hosts that read it at run time.
+// The parameter table and the version of velorin.h, for hosts that read them at run time.
 #include "libvelorin/velorin.h"
 
 #include <array>
@@ -18,4 +18,8 @@ extern "C" const VelorinParameter* VelorinParameters(int* count) {
         *count = static_cast<int>(kParameters.size());
     }
     return kParameters.data();
+}
+
+extern "C" const char* VelorinVersion(void) {
+    return VELORIN_VERSION;
 }

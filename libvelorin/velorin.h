@@ -43,6 +43,13 @@
 extern "C" {
 #endif
 
+/* The version of this header; VelorinVersion() gives the library's, which may be newer within
+ * the same major version (the soname's number). */
+#define VELORIN_VERSION "1.0.0"
+#define VELORIN_VERSION_MAJOR 1
+#define VELORIN_VERSION_MINOR 0
+#define VELORIN_VERSION_PATCH 0
+
 /* Return codes of AlphaMatting. */
 enum {
     VELORIN_OK = 0,                   /* matte written (also when nothing was unknown) */
@@ -108,6 +115,9 @@ typedef struct VelorinParameter {
 #else
 #define VELORIN_EXPORT
 #endif
+
+/* The library's version, "MAJOR.MINOR.PATCH" as VELORIN_VERSION; static, never freed. */
+VELORIN_EXPORT const char* VelorinVersion(void);
 
 /* The same table at run time, p1..p3 in order; *count receives 3 unless count is null. The
  * rows are static: never freed, never changed. */

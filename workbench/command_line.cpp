@@ -67,7 +67,7 @@ std::string UsageText() {
 }
 
 std::string VersionText() {
-    return std::string(kProgramName) + " " VELORIN_VERSION "\n";
+    return std::string(kProgramName) + " " VELORIN_PROJECT_VERSION "\n";
 }
 
 } // namespace velorin::workbench

@@ -6,8 +6,8 @@
     fg = velorin.estimate_foreground(image, alpha) # when the library has that entry point
 
 The library is the one named by the VELORIN_LIBRARY environment variable, else the
-libvelorin.so.1 installed with this package (PREFIX/lib), else libvelorin.so.1 found by the
-dynamic loader. PARAMETERS lists the matting parameters as the library describes them.
+libvelorin.so.1 installed with this package (where that install put it), else libvelorin.so.1
+found by the dynamic loader. PARAMETERS lists the matting parameters as the library describes them.
 """
 
 import collections
@@ -17,6 +17,8 @@ import operator
 import os
 
 import numpy as np
+
+__version__ = "1.0.0"  # the project's; pyproject.toml reads it from here
 
 __all__ = ["LIBRARY", "PARAMETERS", "Parameter", "VelorinError", "alpha_matting"]
 
@@ -58,15 +60,23 @@ class _CParameter(ctypes.Structure):
     ]
 
 
+def _installed_library():
+    """The libvelorin.so.1 the install put beside this package (its _installed.py), or None."""
+    try:
+        from . import _installed
+    except ImportError:  # not installed by CMake (pip, the source tree) or loaded as a file
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.normpath(os.path.join(here, _installed.LIBRARY))
+
+
 def _load():
     named = os.environ.get("VELORIN_LIBRARY")
     if named:
         candidates = [named]
     else:
-        # This file sits in PREFIX/lib/python3/dist-packages/velorin/.
-        here = os.path.dirname(os.path.abspath(__file__))
-        installed = os.path.normpath(os.path.join(here, "..", "..", "..", _SONAME))
-        candidates = [installed] if os.path.exists(installed) else []
+        installed = _installed_library()
+        candidates = [installed] if installed and os.path.exists(installed) else []
         candidates.append(_SONAME)
     reasons = []
     for candidate in candidates:
@@ -78,7 +88,13 @@ def _load():
         if not hasattr(library, "AlphaMatting"):
             raise ImportError(f"velorin: {candidate} has no AlphaMatting entry point")
         return library, candidate
-    raise ImportError("velorin: cannot load the matting library: " + "; ".join(reasons))
+    if named:
+        advice = "set VELORIN_LIBRARY to the path of a matting library, or unset it"
+    else:
+        advice = (f"install {_SONAME} (Debian package libvelorin1), or set VELORIN_LIBRARY "
+                  "to its path")
+    raise ImportError(f"velorin: cannot load the matting library ({'; '.join(reasons)}); "
+                      + advice)
 
 
 def _read_parameters(library):

@@ -227,6 +227,14 @@ TEST(AlphaMattingTest, RecoversSmoothAlphaOfTwoColourComposite) {
 
 // The exported table names p1..p3 in order, and its ranges are the ones the library clamps to:
 // a value beyond an end gives the same matte as the end itself.
+TEST(VersionTest, LibraryAndHeaderSayTheSame) {
+    const std::string numbers = std::to_string(VELORIN_VERSION_MAJOR) + "." +
+                                std::to_string(VELORIN_VERSION_MINOR) + "." +
+                                std::to_string(VELORIN_VERSION_PATCH);
+    EXPECT_EQ(numbers, VELORIN_VERSION);
+    EXPECT_EQ(std::string(VelorinVersion()), VELORIN_VERSION);
+}
+
 TEST(ParameterTableTest, RangesAreWhereTheLibraryClamps) {
     int count = 0;
     const VelorinParameter* table = VelorinParameters(&count);

@@ -2,10 +2,14 @@
 # The Python module over the build tree's library (VELORIN_LIBRARY) and over the stand-in
 # library of the binding's tests, whose answer is worked out by hand: an unknown pixel becomes
 # (red + p1 * p2 * p3) mod 256, and its foreground is the picture with every byte inverted.
+import ctypes
+import ctypes.util
 import importlib.util
 import os
 import pathlib
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -155,8 +159,25 @@ def test_every_code_of_the_header_has_its_meaning():
 def test_library_found_by_environment_or_refused_clearly(monkeypatch, tmp_path):
     with pytest.raises(ImportError, match="no AlphaMatting"):
         load_velorin(monkeypatch, os.environ["VELORIN_NO_ENTRY_LIBRARY"])
-    with pytest.raises(ImportError, match="cannot load"):
+    with pytest.raises(ImportError, match="cannot load.*set VELORIN_LIBRARY"):
         load_velorin(monkeypatch, str(tmp_path / "missing.so"))
+
+
+@pytest.mark.skipif(ctypes.util.find_library("velorin"), reason="libvelorin is installed here")
+def test_without_the_library_the_import_says_what_to_install():
+    env = {k: v for k, v in os.environ.items() if k not in ("VELORIN_LIBRARY", "LD_LIBRARY_PATH")}
+    run = subprocess.run([sys.executable, "-c", "import velorin"], env=env, text=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    assert run.returncode != 0
+    last = run.stdout.strip().splitlines()[-1]
+    assert "ImportError" in last and "libvelorin1" in last and "VELORIN_LIBRARY" in last, last
+
+
+def test_versions_are_the_projects():
+    assert velorin.__version__ == os.environ["VELORIN_PROJECT_VERSION"]
+    library = ctypes.CDLL(velorin.LIBRARY)
+    library.VelorinVersion.restype = ctypes.c_char_p
+    assert library.VelorinVersion().decode() == velorin.__version__
 
 
 def test_foreground_keeps_rgb_order_and_layout(fake):
