@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "tools/csv_table.h"
 
+#include "fileio/whole_file.h"
 #include "tools/run_support.h"
 
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <cstdint>
 #include <filesystem>
 #include <span>
-#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace velorin::tools {
@@ -76,57 +76,6 @@ std::string DatasetRecord(const DatasetRow& row) {
     return CsvRecord(fields);
 }
 
-namespace {
-
-std::string Reason(int error) {
-    return std::strerror(error); // NOLINT(concurrency-mt-unsafe): the tool's one thread reports
-}
-
-// The bytes into a new file beside path, synced, then renamed over it; path stays as it was on
-// any failure.
-bool ReplaceWhole(const std::string& path, const std::string& text, std::string& error) {
-    const fs::path target(path);
-    std::string name = ".";
-    name += target.filename().string();
-    name += '.';
-    name += std::to_string(getpid());
-    name += ".tmp";
-    const fs::path temporary = target.parent_path() / name;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open(2) takes its mode so
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = path + ": cannot make a new file beside it: " + Reason(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    int failure = 0;
-    while (done < text.size() && failure == 0) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            failure = errno;
-        }
-    }
-    if (failure == 0 && fsync(fd) != 0) {
-        failure = errno;
-    }
-    if (close(fd) != 0 && failure == 0) {
-        failure = errno;
-    }
-    if (failure == 0 && rename(temporary.c_str(), target.c_str()) != 0) {
-        failure = errno;
-    }
-    if (failure != 0) {
-        unlink(temporary.c_str());
-        error = path + ": write failed: " + Reason(failure) + "; the file was left as it was";
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool CsvOutput::Open(const std::string& path, std::string_view header, std::ostream& standardOutput,
                      std::string& error) {
     m_Path = path;
@@ -144,7 +93,8 @@ bool CsvOutput::Open(const std::string& path, std::string_view header, std::ostr
         const fs::path parent = fs::path(path).parent_path();
         const std::string folder = parent.empty() ? "." : parent.string();
         if (access(folder.c_str(), W_OK | X_OK) != 0) {
-            error = path + ": cannot write in " + folder + ": " + Reason(errno);
+            error = path + ": cannot write in " + folder + ": " +
+                    std::generic_category().message(errno);
             return false;
         }
     }
@@ -162,14 +112,19 @@ void CsvOutput::Add(const std::string& record) {
 
 bool CsvOutput::Commit(std::string& error) {
     if (m_Stream != nullptr) {
-        m_Stream->flush();
-        if (!*m_Stream) {
-            error = "standard output: write failed";
-            return false;
-        }
+        m_Stream->flush(); // whether it got there is the program's check of its output
         return true;
     }
-    return m_Path.empty() || ReplaceWhole(m_Path, m_Text, error);
+    if (m_Path.empty()) {
+        return true;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_Text.data());
+    const fileio::WriteResult written = fileio::WriteWholeFile(m_Path, {bytes, m_Text.size()});
+    if (!written) {
+        error = m_Path + ": cannot write: " + fileio::EnglishReason(written);
+        return false;
+    }
+    return true;
 }
 
 } // namespace velorin::tools

@@ -60,7 +60,8 @@ public:
 
     void Add(const std::string& record);
 
-    // Writes the file (or flushes standard output); false with one line when that failed.
+    // Writes the file whole (fileio's checked writer) or flushes standard output; false with one
+    // line when the file could not be written.
     [[nodiscard]] bool Commit(std::string& error);
 
 private:

@@ -241,10 +241,6 @@ bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
         }
     }
     out << std::endl;
-    if (!out) {
-        error = "cannot write the results";
-        return false;
-    }
     if (!csv.Commit(error)) {
         return false;
     }
