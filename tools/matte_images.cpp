@@ -66,6 +66,7 @@ std::string Suffix(const std::string& path) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as declared
 std::string FindPicture(const std::string& folder, const std::string& stem) {
     const QList<QByteArray> formats = QImageReader::supportedImageFormats();
     std::vector<std::string> found;
