@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Error bounds on a few real photographs, so that a loss of matte quality fails a test.
 #include "libvelorin/velorin.h"
+#include "tests/libvelorin/png_picture.h"
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <png.h>
 #include <string>
 #include <vector>
 
@@ -15,24 +15,8 @@ namespace {
 
 const std::filesystem::path kDataDir = VELORIN_SOURCE_DIR "/../shared/data/matting";
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> bytes; // rows of width * channels bytes
-};
-
-bool LoadPng(const std::filesystem::path& path, png_uint_32 format, Picture& out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        return false;
-    }
-    image.format = format;
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.bytes.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, out.bytes.data(), 0, nullptr) != 0;
-}
+using velorin::test::LoadPng;
+using velorin::test::Picture;
 
 struct RealCase {
     const char* name;
