@@ -31,7 +31,7 @@ constexpr int kMargin = 2;
 
 // NOLINTBEGIN(bugprone-easily-swappable-parameters): the C entry point's own signature
 int Run(const unsigned char* pixels, unsigned char* trimap, int width, int height, int stride,
-        int trimapStride, int p1, int p2, int p3) {
+        int trimapStride, int p1, int p2, int p3, velorin::lib::SolveReport* report) {
     // NOLINTEND(bugprone-easily-swappable-parameters)
     if (pixels == nullptr || trimap == nullptr) {
         return VELORIN_ERROR_NULL;
@@ -123,7 +123,7 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
         std::clamp(p2, VELORIN_EXPANSION_RADIUS_MIN, VELORIN_EXPANSION_RADIUS_MAX),
         std::clamp(p3, VELORIN_EXPANSION_THRESHOLD_MIN, VELORIN_EXPANSION_THRESHOLD_MAX)};
     const std::vector<std::uint8_t> matte =
-        velorin::lib::ComputeMatte(input, params, region, &g_LastSolve);
+        velorin::lib::ComputeMatte(input, params, region, report);
 
     const auto regionWidth = static_cast<std::size_t>(region.width);
 #pragma omp parallel for schedule(static) num_threads(team)
@@ -146,15 +146,23 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
 
 extern "C" int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, int width,
                             int height, int stride, int trimapStride, int p1, int p2, int p3) {
-    try {
-        g_LastSolve.clear();
-        const velorin::lib::ThreadBudget budget;
-        return Run(pixels, trimap, width, height, stride, trimapStride, p1, p2, p3);
-    } catch (const std::bad_alloc&) {
-        return VELORIN_ERROR_NO_MEMORY;
-    } catch (...) {
-        return VELORIN_ERROR_INTERNAL;
-    }
+    struct Arguments {
+        const unsigned char* pixels;
+        unsigned char* trimap;
+        int width, height, stride, trimapStride, p1, p2, p3;
+        velorin::lib::SolveReport* report; // the calling thread's, not the call's thread's
+    } args{pixels, trimap, width, height, stride, trimapStride, p1, p2, p3, &g_LastSolve};
+
+    g_LastSolve.clear();
+    // A call that ran out of memory and is run again on fewer threads reports the last run.
+    return velorin::lib::RunCall(
+        [](void* context) {
+            const Arguments& a = *static_cast<const Arguments*>(context);
+            a.report->clear();
+            return Run(a.pixels, a.trimap, a.width, a.height, a.stride, a.trimapStride, a.p1, a.p2,
+                       a.p3, a.report);
+        },
+        &args, VELORIN_ERROR_NO_MEMORY, VELORIN_ERROR_INTERNAL);
 }
 
 extern "C" int VelorinSolverStatus(VelorinLevelStatus* levels, int capacity) {

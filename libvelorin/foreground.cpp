@@ -352,13 +352,20 @@ int Estimate(const unsigned char* pixels, const unsigned char* alpha, int width,
 extern "C" int VelorinEstimateForeground(const unsigned char* pixels, const unsigned char* alpha,
                                          int width, int height, int stride, int alphaStride,
                                          unsigned char* foreground, int foregroundStride) {
-    try {
-        const velorin::lib::ThreadBudget budget;
-        return velorin::lib::foreground::Estimate(pixels, alpha, width, height, stride, alphaStride,
-                                                  foreground, foregroundStride);
-    } catch (const std::bad_alloc&) {
-        return VELORIN_ERROR_NO_MEMORY;
-    } catch (...) {
-        return VELORIN_ERROR_INTERNAL;
-    }
+    struct Arguments {
+        const unsigned char* pixels;
+        const unsigned char* alpha;
+        int width, height, stride, alphaStride;
+        unsigned char* foreground;
+        int foregroundStride;
+    } args{pixels, alpha, width, height, stride, alphaStride, foreground, foregroundStride};
+
+    return velorin::lib::RunCall(
+        [](void* context) {
+            const Arguments& a = *static_cast<const Arguments*>(context);
+            return velorin::lib::foreground::Estimate(a.pixels, a.alpha, a.width, a.height,
+                                                      a.stride, a.alphaStride, a.foreground,
+                                                      a.foregroundStride);
+        },
+        &args, VELORIN_ERROR_NO_MEMORY, VELORIN_ERROR_INTERNAL);
 }

@@ -1,15 +1,26 @@
 // SPDX-License-Identifier: MIT
-// How many threads a call may use: the OpenMP maximum, less the processors other programs are
-// keeping busy right now. The solver's loops meet at a barrier many times per millisecond; a
-// team larger than the free processors waits at every barrier for a thread the system has
-// descheduled, and a busy machine made calls some twenty times slower. Results never depend
-// on the number of threads.
+// How many threads a call may use, and the thread a call's parallel work runs on.
 //
-// The count of busy processors is read from /proc/loadavg and /proc/self/task/*/stat at most
-// every 100 ms; calls in between reuse it. VELORIN_THREAD_BUDGET=0 in the environment turns the
-// budget off, so that every call may use the OpenMP maximum: for a host in a sandbox or with
-// many threads of its own, where those files are slow to read or missing.
+// The solver's loops meet at a barrier many times per millisecond; a team larger than the
+// processors free to it waits at every barrier for a thread the system has descheduled, and
+// busy or pinned hosts made calls thirty times slower than one thread. So a call takes the
+// smallest of: the cap set by VelorinSetMaxThreads, the OpenMP maximum, the processors of the
+// calling thread's affinity mask, a cgroup's CPU quota (v2 cpu.max, v1 cpu.cfs_quota_us), and
+// the processors of the mask left idle by other programs, judged from their idle time in
+// /proc/stat between two readings (at most one reading every 100 ms; this process's own CPU
+// time counts as idle, so the library never competes with itself). Without two readings far
+// enough apart, the processes ready to run count as busy processors of the mask. Results never
+// depend on the number of threads. VELORIN_THREAD_BUDGET=0 in the environment stops the
+// reading of files (mask, cap and OpenMP maximum still count).
+//
+// Each call runs on a thread of its own, started for the call and ended before it returns, with
+// it the OpenMP runtime's pool of that thread: no thread of the library outlives a call, so a
+// fork between calls leaves the child a runtime as good as new.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velorin::lib {
 
@@ -17,17 +28,57 @@ namespace velorin::lib {
 int CallThreads();
 
 // Sets CallThreads() for the calling thread while it lives.
-class ThreadBudget {
+class CallTeam {
 public:
-    ThreadBudget();
-    ~ThreadBudget();
-    ThreadBudget(const ThreadBudget&) = delete;
-    ThreadBudget& operator=(const ThreadBudget&) = delete;
-    ThreadBudget(ThreadBudget&&) = delete;
-    ThreadBudget& operator=(ThreadBudget&&) = delete;
+    explicit CallTeam(int threads);
+    ~CallTeam();
+    CallTeam(const CallTeam&) = delete;
+    CallTeam& operator=(const CallTeam&) = delete;
+    CallTeam(CallTeam&&) = delete;
+    CallTeam& operator=(CallTeam&&) = delete;
 
 private:
     int m_Previous;
 };
+
+// The process-wide cap of VelorinSetMaxThreads; 0 for none. Returns the previous cap.
+int SetMaxThreads(int threads);
+
+// The threads a call starting now may use, at least 1.
+int CallBudget();
+
+// Runs work (which returns an entry point's code and may throw std::bad_alloc) as one call: on a
+// thread of its own with CallBudget() threads; when memory runs out, again with half as many,
+// down to one, and then noMemory. Where no thread can be started, on the calling thread alone.
+// Any other exception gives internal.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two codes, named as in the header
+int RunCall(int (*work)(void*), void* context, int noMemory, int internal);
+
+// The readers behind CallBudget, with the root of the file system they read ("" for "/"), so that
+// tests can lay out the files. Exposed for tests.
+namespace budget {
+
+// Processor counts of the cgroup quota that applies to this process: the smallest quota over its
+// cgroup and the cgroup's parents, as whole processors (at least 1); 0 when none applies.
+int CgroupQuota(const std::string& root);
+
+// Idle time, in clock ticks, of each processor /proc/stat lists, and the tasks running now.
+struct CpuIdle {
+    std::vector<std::uint64_t> idle; // by processor number; UINT64_MAX where none is listed
+    int running = 0;
+};
+
+// False when the file cannot be read or holds no processor line.
+bool ReadCpuIdle(const std::string& root, CpuIdle& out);
+
+// Processors of mask (processor numbers) left idle between two readings `ticks` clock ticks
+// apart, `ownTicks` of this process's CPU time counted as idle.
+double IdleProcessors(const CpuIdle& before, const CpuIdle& after, const std::vector<int>& mask,
+                      double ticks, double ownTicks);
+
+// The processor numbers of the calling thread's affinity mask; empty when unknown.
+std::vector<int> AffinityMask();
+
+} // namespace budget
 
 } // namespace velorin::lib

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Every parallel region of the library starts here: the link sends the compiler's calls of
 // GOMP_parallel to __wrap_GOMP_parallel. When the OpenMP runtime cannot start a thread it needs
-// (a memory limit leaves no room for its stack) it ends the whole process, the caller's program
-// with it. So the threads a region would add to the runtime's pool are started first by hand,
-// and the region asks for no more than could be had, down to the calling thread alone. Results
-// never depend on the number of threads. Where a thread's start cannot fail for want of memory,
-// trying first would only double the runtime's cost of starting threads, so it is skipped.
+// (a memory limit leaves no room for its stack, a process limit no room for a task) it ends the
+// whole process, the caller's program with it. So the threads a region would add to the runtime's
+// pool are started first by hand, and the region asks for no more than could be had, down to the
+// calling thread alone. Results never depend on the number of threads. Where a thread's start
+// cannot fail (no memory or process limit in reach), trying first would only double the runtime's
+// cost of starting threads, so it is skipped.
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -70,16 +71,38 @@ unsigned StartableThreads(unsigned wanted) noexcept {
     return started;
 }
 
-// Whether starting a thread can fail for want of memory: under an address-space limit (its stack
-// may not fit), or where the system commits no memory it cannot back (overcommit mode 2).
-bool StartCanFail() noexcept {
+// Tasks of the whole system; at least the user's own, which a process limit counts.
+long SystemTasks() noexcept {
+    std::ifstream file("/proc/loadavg");
+    double averages[3] = {0.0, 0.0, 0.0};
+    long running = 0;
+    char slash = 0;
+    long tasks = 0;
+    if (!(file >> averages[0] >> averages[1] >> averages[2] >> running >> slash >> tasks) ||
+        slash != '/') {
+        return -1;
+    }
+    return tasks;
+}
+
+// Whether starting `wanted` threads can fail: under an address-space limit (a stack may not
+// fit), where the system commits no memory it cannot back (overcommit mode 2), or under a limit
+// on the user's processes that the system's tasks and these threads could reach.
+bool StartCanFail(unsigned wanted) noexcept {
     static const bool strict = [] {
         std::ifstream file("/proc/sys/vm/overcommit_memory");
         int mode = 0;
         return static_cast<bool>(file >> mode) && mode == 2;
     }();
     rlimit limit{};
-    return strict || (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY);
+    if (strict || (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)) {
+        return true;
+    }
+    if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    const long tasks = SystemTasks();
+    return tasks < 0 || static_cast<rlim_t>(tasks) + wanted >= limit.rlim_cur;
 }
 
 } // namespace
@@ -91,7 +114,7 @@ extern "C" void __wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned thr
     // 0 asks for the runtime's default; a nested region runs on its thread alone anyway.
     unsigned team = threads != 0 ? threads : static_cast<unsigned>(omp_get_max_threads());
     if (omp_in_parallel() == 0 && team > 1) {
-        if (team > poolWorkers + 1 && StartCanFail()) {
+        if (team > poolWorkers + 1 && StartCanFail(team - 1 - poolWorkers)) {
             team = poolWorkers + 1 + StartableThreads(team - 1 - poolWorkers);
         }
         if (team > 1) {

@@ -26,12 +26,23 @@
  * The result depends only on the arguments, bit for bit, whatever the number of threads
  * (OpenMP; OMP_NUM_THREADS is respected). On any negative return the trimap is untouched.
  *
- * Threads: a call uses at most OMP_NUM_THREADS, and fewer when other programs keep processors
- * busy as it starts (read from /proc at most every 100 ms), since its threads meet at frequent
- * barriers; VELORIN_THREAD_BUDGET=0 in the environment turns that off, for hosts where /proc is
- * slow or missing. The library leaves the OpenMP wait policy at the runtime's default, under
- * which idle workers poll for a few milliseconds after a call (about 5 ms of CPU each, measured)
- * and then sleep in the kernel; a host that sets OMP_WAIT_POLICY=active keeps them spinning.
+ * Threads: a call uses the smallest of the cap set by VelorinSetMaxThreads, OMP_NUM_THREADS,
+ *         the processors of the calling thread's affinity mask (sched_getaffinity), a cgroup's
+ *         CPU quota (v2 cpu.max, v1 cpu.cfs_quota_us), and the processors of that mask that other
+ *         programs leave idle (their idle time in /proc/stat between readings at most every
+ *         100 ms), since its threads meet at frequent barriers and a team on busy processors
+ *         waits at every one; VELORIN_THREAD_BUDGET=0 in the environment stops the reading of
+ *         /proc and the cgroup files, for hosts where they are slow or missing. Each call runs on
+ *         a thread of its own, with the OpenMP workers it starts, and every one of them has ended
+ *         when the call returns: the library keeps no thread between calls. When working memory
+ *         runs out, the call is run again with half as many threads, down to one, and returns
+ *         VELORIN_ERROR_NO_MEMORY only when one thread could not do it; where threads cannot be
+ *         started (a process or address-space limit), it runs on fewer, down to the calling
+ *         thread alone. Calls from several threads at once are fine.
+ * Forked children: since no thread of the library outlives a call, a child forked between
+ *         calls (multiprocessing's fork start method, a pre-forking server) calls the library as
+ *         its parent did, with the same threads and byte for byte the same mattes. A fork while
+ *         a call is running in another thread of the parent is not supported.
  *
  * Kernels: compiled for AVX2 registers where the processor has them and plain otherwise, with
  * the same bits either way; VELORIN_FORCE_PLAIN=1 in the environment makes them plain.
@@ -143,6 +154,11 @@ typedef struct VelorinLevelStatus {
  * `capacity` of them are copied into `levels`; returns how many there were (0 when that call
  * solved nothing, for instance when nothing was unknown, or before the first call). */
 VELORIN_EXPORT int VelorinSolverStatus(VelorinLevelStatus* levels, int capacity);
+
+/* Caps the threads of every later call of the process at n (n <= 0: no cap, the default);
+ * thread-safe, and a call already running keeps its threads. Returns the cap before. The matte
+ * is the same whatever the cap. */
+VELORIN_EXPORT int VelorinSetMaxThreads(int n);
 
 /* Foreground colours for a cut-out: for each pixel an estimate of the object's colour F such
  * that the photo ≈ α·F + (1 − α)·B for a smooth background B.

@@ -5,9 +5,17 @@
     alpha = velorin.alpha_matting(image, trimap)   # RGB H x W x 3 and H x W trimap -> H x W
     fg = velorin.estimate_foreground(image, alpha) # when the library has that entry point
 
+    velorin.set_max_threads(2)                     # at most 2 threads per call; 0: no cap
+
 The library is the one named by the VELORIN_LIBRARY environment variable, else the
 libvelorin.so.1 installed with this package (where that install put it), else libvelorin.so.1
 found by the dynamic loader. PARAMETERS lists the matting parameters as the library describes them.
+
+Threads: a call uses the smallest of set_max_threads' cap, OMP_NUM_THREADS, the processors this
+process may run on and those of them other programs leave idle. The library keeps no thread
+between calls, so worker processes forked after a call in the parent (multiprocessing and
+concurrent.futures with the fork start method) call it as the parent does: same threads, and
+byte for byte the same mattes.
 """
 
 import collections
@@ -20,7 +28,8 @@ import numpy as np
 
 __version__ = "1.0.0"  # the project's; pyproject.toml reads it from here
 
-__all__ = ["LIBRARY", "PARAMETERS", "Parameter", "VelorinError", "alpha_matting"]
+__all__ = ["LIBRARY", "PARAMETERS", "Parameter", "VelorinError", "alpha_matting",
+           "set_max_threads"]
 
 _SONAME = "libvelorin.so.1"
 _INT_MAX = 2**31 - 1
@@ -120,6 +129,23 @@ PARAMETERS = _read_parameters(_library)
 _alpha_matting = _library.AlphaMatting
 _alpha_matting.restype = ctypes.c_int
 _alpha_matting.argtypes = [ctypes.c_void_p, ctypes.c_void_p] + [ctypes.c_int] * 7
+
+
+def set_max_threads(n):
+    """Caps the threads of every later call in this process at n (0: no cap); the cap before.
+
+    Process-wide and thread-safe; the mattes are the same whatever the cap. Raises ValueError
+    for a negative n, and NotImplementedError when the library has no VelorinSetMaxThreads.
+    """
+    n = operator.index(n)
+    if n < 0:
+        raise ValueError(f"set_max_threads(): n must be 0 or more, not {n}")
+    if not hasattr(_library, "VelorinSetMaxThreads"):
+        raise NotImplementedError(f"velorin: {LIBRARY} has no VelorinSetMaxThreads")
+    setter = _library.VelorinSetMaxThreads
+    setter.restype = ctypes.c_int
+    setter.argtypes = [ctypes.c_int]
+    return setter(min(n, _INT_MAX))
 
 
 def _parameter_values(params):

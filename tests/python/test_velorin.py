@@ -208,3 +208,72 @@ def test_readme_parameter_table_is_the_library_table():
                       re.M)
     assert rows == [(str(i + 1), p.name, p.meaning, str(p.minimum), str(p.maximum), str(p.default))
                     for i, p in enumerate(velorin.PARAMETERS)]
+
+
+def blob_case(height=360, width=480):
+    """A soft disc over a gradient, the ring around its edge unknown: large enough for threads."""
+    y, x = np.mgrid[0:height, 0:width]
+    r = np.hypot(x - width / 2, y - height / 2)
+    a = np.clip((120 - r) / 20 + 0.5, 0, 1)[..., None]
+    fg = np.stack([200 + 0 * x, 80 + x % 50, 40 + 0 * y], axis=2)
+    bg = np.stack([x * 200 // width, 60 + y * 100 // height, 150 + 0 * x], axis=2)
+    image = np.rint(a * fg + (1 - a) * bg).astype(np.uint8)
+    trimap = np.where(r < 90, 255, np.where(r < 150, 128, 0)).astype(np.uint8)
+    return image, trimap
+
+
+def test_the_thread_cap_keeps_the_matte_and_refuses_nonsense():
+    image, trimap = blob_case()
+    before = velorin.set_max_threads(0)
+    try:
+        reference = velorin.alpha_matting(image, trimap)
+        for cap in (1, 2, 3):
+            assert velorin.set_max_threads(cap) in (0, 1, 2)
+            assert np.array_equal(velorin.alpha_matting(image, trimap), reference), cap
+        assert velorin.set_max_threads(0) == 3
+        with pytest.raises(ValueError, match="0 or more"):
+            velorin.set_max_threads(-1)
+    finally:
+        velorin.set_max_threads(before)
+
+
+# The parent calls first, so that a runtime that kept its threads would leave the children a
+# pool of threads that no longer exist; each child then calls 8 times.
+FORKED_WORKERS = """
+import concurrent.futures, hashlib, multiprocessing, sys
+sys.path.insert(0, {tests!r})
+import numpy as np, velorin
+from test_velorin import blob_case
+
+def matte(_):
+    image, trimap = blob_case()
+    return hashlib.sha256(velorin.alpha_matting(image, trimap).tobytes()).hexdigest()
+
+parent = matte(0)
+context = multiprocessing.get_context("fork")
+with concurrent.futures.ProcessPoolExecutor(4, mp_context=context) as pool:
+    children = list(pool.map(matte, range(32)))
+with context.Pool(4) as pool:
+    children += pool.map(matte, range(32))
+print(parent, len(children), len(set(children) - {{parent}}))
+"""
+
+
+def test_forked_workers_after_a_call_in_the_parent_get_the_parents_mattes():
+    import signal
+    import subprocess
+    import sys
+
+    script = FORKED_WORKERS.format(tests=str(pathlib.Path(__file__).parent))
+    # In a session of its own, so that hung workers end with it at the time-out.
+    with subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, start_new_session=True) as run:
+        try:
+            out, err = run.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.communicate()
+            pytest.fail("the forked workers still ran after 120 s")
+    assert run.returncode == 0, err
+    parent, count, different = out.split()
+    assert (count, different) == ("64", "0"), done.stdout
