@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The four standard matte errors over a trimap's unknown pixels (any value but 0 and 255), with
-// alpha in [0, 1]. Images are packed rows, width * height values, row 0 on top.
+// alpha in [0, 1]. Images are packed rows, width * height values, row 0 on top. The work is
+// shared among OpenMP's threads; the figures never depend on how many there are.
 #pragma once
 
 #include <cstdint>

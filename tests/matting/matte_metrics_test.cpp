@@ -2,6 +2,7 @@
 // Matte errors on small hand-worked examples.
 #include "matting/matte_metrics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -120,4 +121,39 @@ TEST(MatteMetrics, ConnectivityLevelIsTheLastThresholdKeptNotTheFirstLost) {
         ConnectivityLevels(Plane(2, 1, {0.55, 0}), Plane(2, 1, {0.55, 0}));
     EXPECT_NEAR(levels[0], 0.5, 1e-15);
     EXPECT_NEAR(levels[1], 0, 1e-15);
+}
+
+TEST(MatteMetrics, FiguresMatchTheReferenceScorerOnADisc) {
+    // A soft disc with islands of 180 outside, a prediction off by a pattern and with a hole,
+    // trimap unknown in a ring and on squares outside it; 320 x 240, so the work is split among
+    // threads, strips and tiles. Expected values from the shared benchmarks' evaluate.py on the
+    // same integers.
+    const int w = 320;
+    const int h = 240;
+    GreyPlane a{w, h, std::vector<double>(w * h)};
+    GreyPlane gt = a;
+    std::vector<std::uint8_t> trimap(w * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int d2 = (x - 160) * (x - 160) + (y - 120) * (y - 120);
+            int g = std::min(255, (d2 < 16500 ? 16500 - d2 : 0) * 255 / 11000);
+            if (d2 > 19600 && (x / 20 + y / 20) % 5 == 0) {
+                g = 180;
+            }
+            int p = std::clamp(g + (x * 7 + y * 13) % 23 - 11, 0, 255);
+            if (x >= 150 && x <= 170 && y >= 100 && y <= 112) {
+                p = 0;
+            }
+            const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+            gt.values[i] = g / 255.0;
+            a.values[i] = p / 255.0;
+            const bool band = d2 <= 30625 || (x % 31 < 12 && y % 31 < 12);
+            trimap[i] = d2 < 4900 ? 255 : (band ? 128 : 0);
+        }
+    }
+    const auto e = ScoreMatte(a, gt, trimap);
+    EXPECT_NEAR(e.sad, 1.0657960784313727, 1e-12);
+    EXPECT_NEAR(e.mse, 0.0005374376098796785, 1e-15);
+    EXPECT_NEAR(e.grad, 0.008689935756276978, 1e-13);
+    EXPECT_NEAR(e.conn, 0.06198823529411767, 1e-13);
 }

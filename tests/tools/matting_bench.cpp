@@ -6,8 +6,10 @@
 // at the case's own size. Run by hand:
 //   matting_bench [--library=PATH] [benchmark flags]
 // Peak memory is the process's maximum so far: read it from a run of one case
-// (--benchmark_filter=scale/24mp_trimap).
+// (--benchmark_filter=scale/24mp_trimap). scores/24mp_trimap times the four matte errors of the
+// 24 MP matte against its truth, with the peak memory of the scoring alone (inputs included).
 #include "matting/library_binding.h"
+#include "matting/matte_metrics.h"
 #include "tests/libvelorin/solver_counters.h"
 #include "tools/matte_images.h"
 #include "tools/matte_run.h"
@@ -20,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <omp.h>
 #include <span>
 #include <string>
 #include <sys/resource.h>
@@ -213,6 +217,64 @@ void BM_Scale(benchmark::State& state, const ScaleCase* c) {
     state.counters["error_ratio"] = MeanUnknownError(matte, alpha, trimap) / reference;
 }
 
+// Resets the process's peak resident memory to what it holds now; false where the kernel cannot.
+bool ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5\n";
+    return static_cast<bool>(clear.flush());
+}
+
+// The process's peak resident memory in bytes since the last reset (VmHWM), or 0.
+double PeakMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtod(line.c_str() + 6, nullptr) * 1024;
+        }
+    }
+    return 0;
+}
+
+// The matte errors of the case's matte, as velorin-matte and the workbench score it.
+void BM_Scores(benchmark::State& state, const ScaleCase* c) {
+    BgrImage image;
+    GreyImage trimap;
+    GreyImage matte;
+    velorin::matting::GreyPlane truth;
+    std::string error;
+    if (!velorin::tools::LoadBgr(c->image.string(), image, error) ||
+        !velorin::tools::LoadGrey(c->trimap.string(), trimap, error) ||
+        !velorin::tools::LoadUnitGrey(c->alpha.string(), truth, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    if (velorin::tools::RunMatting(g_AlphaMatting, image, trimap,
+                                   velorin::tools::MatteOptions{}.params, matte)
+            .result < 0) {
+        state.SkipWithError("AlphaMatting returned an error");
+        return;
+    }
+    image = BgrImage{};
+    const std::vector<std::uint8_t> packed = velorin::tools::Packed(trimap);
+    const velorin::matting::GreyPlane alpha = velorin::tools::ToUnit(matte);
+    matte = GreyImage{};
+    trimap = GreyImage{};
+    const bool peakKnown = ResetPeakMemory();
+    velorin::matting::MatteErrors errors;
+    for (auto _ : state) {
+        errors = velorin::matting::ScoreMatte(alpha, truth, packed);
+        benchmark::DoNotOptimize(errors);
+    }
+    const double pixels = alpha.width * static_cast<double>(alpha.height);
+    state.counters["MP"] = pixels / 1e6;
+    state.counters["threads"] = omp_get_max_threads();
+    if (peakKnown) {
+        state.counters["peak_B_per_px"] = PeakMemory() / pixels;
+    }
+    state.SetLabel(velorin::matting::ErrorsText(errors));
+}
+
 // Makes the photo-size cases under `dir` with the shared scripts (deterministic, so made once
 // per directory); false with a note when they or their inputs are missing.
 bool MakeScaleCases(const fs::path& shared, const fs::path& dir, std::vector<ScaleCase>& cases) {
@@ -323,6 +385,9 @@ int main(int argc, char** argv) {
                 ->Repetitions(3)
                 ->ReportAggregatesOnly(true);
         }
+        benchmark::RegisterBenchmark("scores/24mp_trimap", BM_Scores, &scaleCases[1])
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
