@@ -42,9 +42,46 @@ bool ParseParams(const std::string& text, std::array<int, 3>& params) {
     return true;
 }
 
+namespace {
+
+// The whole of text as one number; from_chars takes no leading '+' or blanks.
+template <typename Number> bool ParseNumber(const std::string& text, Number& number) {
+    Number parsed{};
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [next, ec] = std::from_chars(first, last, parsed);
+    if (ec != std::errc() || next != last) {
+        return false;
+    }
+    number = parsed;
+    return true;
+}
+
+bool MaskModeOptions(const std::vector<std::string>& positional, MatteOptions& options,
+                     std::string& error) {
+    if (!options.dataset.empty() || !options.composites.empty() || !options.cutout.empty() ||
+        !options.outDir.empty() || !options.csv.empty() || !options.cutouts.empty()) {
+        error = "--trimap-from-mask takes only --band, --split and OUT";
+        return false;
+    }
+    if (options.band < 0) {
+        error = "--trimap-from-mask needs --band N";
+        return false;
+    }
+    if (positional.size() != 1) {
+        error = "--trimap-from-mask MASK --band N takes one OUT.png";
+        return false;
+    }
+    options.output = positional[0];
+    return true;
+}
+
+} // namespace
+
 bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& options,
                        std::string& error) {
     std::vector<std::string> positional;
+    bool maskNumbers = false; // --band or --split given
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (arg == "-h" || arg == "--help") {
@@ -70,7 +107,7 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             arg.resize(eq);
             hasValue = true;
         }
-        std::string* target = nullptr; // stays null for --params, which is parsed below
+        std::string* target = nullptr; // stays null for the numbers, which are parsed below
         if (arg == "--library") {
             target = &options.library;
         } else if (arg == "--dataset") {
@@ -85,7 +122,9 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             target = &options.cutouts;
         } else if (arg == "--composites") {
             target = &options.composites;
-        } else if (arg != "--params") {
+        } else if (arg == "--trimap-from-mask") {
+            target = &options.mask;
+        } else if (arg != "--params" && arg != "--band" && arg != "--split") {
             error = "unknown option " + arg;
             return false;
         }
@@ -102,10 +141,30 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
         }
         if (target != nullptr) {
             *target = value;
+        } else if (arg == "--band") {
+            maskNumbers = true;
+            if (!ParseNumber(value, options.band) || options.band < 0) {
+                error = "--band wants a whole number of pixels, 0 or more, not '" + value + "'";
+                return false;
+            }
+        } else if (arg == "--split") {
+            maskNumbers = true;
+            if (!ParseNumber(value, options.split) || !(options.split >= 0) ||
+                options.split > 1) {
+                error = "--split wants a fraction from 0 to 1, not '" + value + "'";
+                return false;
+            }
         } else if (!ParseParams(value, options.params)) {
             error = "--params wants three integers P1,P2,P3, not '" + value + "'";
             return false;
         }
+    }
+    if (!options.mask.empty()) {
+        return MaskModeOptions(positional, options, error);
+    }
+    if (maskNumbers) {
+        error = "--band and --split need --trimap-from-mask";
+        return false;
     }
     const bool folderMode = !options.dataset.empty() || !options.composites.empty();
     if (!options.dataset.empty() && !options.composites.empty()) {

@@ -23,6 +23,11 @@ struct MatteOptions {
     std::string cutouts; // a cut-out per case, with --dataset or --composites
     // Foreground scoring mode, when composites is set: folders of image, alpha and foreground.
     std::string composites;
+    // Trimap mode, when mask is set: the trimap of a mask with a band of `band` pixels each side
+    // of its edge, written to output.
+    std::string mask;
+    int band = -1;      // required in that mode
+    double split = 0.5; // a soft mask's foreground is above this fraction of white
     std::array<int, 3> params{VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
                               VELORIN_DEFAULT_EXPANSION_THRESHOLD};
     std::string library;  // empty: the default library beside the program
@@ -42,7 +47,8 @@ inline constexpr const char* kMatteUsage =
     " [--library PATH] [--verbose]\n"
     "       velorin-matte --dataset DIR [--out OUTDIR] [--cutouts DIR] [--csv FILE]"
     " [--params P1,P2,P3] [--library PATH] [--verbose]\n"
-    "       velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--library PATH]\n";
+    "       velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--library PATH]\n"
+    "       velorin-matte --trimap-from-mask MASK --band N [--split F] OUT.png\n";
 
 // What --params means: one line per parameter of the library's table, with its range and default.
 std::string ParameterHelp();
@@ -70,6 +76,9 @@ inline constexpr const char* kOutputHelp =
     "Cut-outs (--cutout, --cutouts) are RGBA PNG: the library's foreground colours, alpha = the\n"
     "  matte. --composites scores those colours on cases of image.png, the true alpha.png and\n"
     "  foreground.png: error = mean over 0 < alpha < 255 of alpha * |estimate - foreground|, per\n"
-    "  channel, on the 0..255 scale (alpha as 0..1).\n";
+    "  channel, on the 0..255 scale (alpha as 0..1).\n"
+    "--trimap-from-mask writes a trimap (0 background, 128 unknown, 255 foreground) made from a\n"
+    "  grey mask: foreground where the mask is above F times white (default 0.5), unknown\n"
+    "  where a pixel lies at most N pixels from the nearest pixel of the other side.\n";
 
 } // namespace velorin::tools

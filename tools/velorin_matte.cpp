@@ -3,6 +3,7 @@
 // foreground colours on composites.
 #include "matting/library_binding.h"
 #include "tools/foreground_run.h"
+#include "tools/mask_trimap_run.h"
 #include "tools/matte_options.h"
 #include "tools/matte_run.h"
 
@@ -30,6 +31,13 @@ int Run(int argc, char** argv) {
     }
     if (options.help) {
         std::cout << tools::kMatteUsage << tools::ParameterHelp() << tools::kOutputHelp;
+        return 0;
+    }
+    if (!options.mask.empty()) {
+        if (!tools::TrimapFromMaskFile(options, {std::cout, std::cerr}, error)) {
+            std::cerr << "velorin-matte: " << error << '\n';
+            return 1;
+        }
         return 0;
     }
     std::string libraryPath = options.library;

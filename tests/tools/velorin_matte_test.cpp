@@ -208,6 +208,21 @@ TEST_F(VelorinMatte, PicturesLargerThanQtsDefaultLimitLoad) {
     EXPECT_TRUE(fs::exists(m_Dir / "big-out.png"));
 }
 
+TEST_F(VelorinMatte, TrimapFromMaskBandsTheEdgeAndSplitsASoftMask) {
+    SaveGrey(m_Dir / "mask.png", {{0, 0, 0, 200, 255, 255, 255}});
+    // 200 is foreground at the middle split, background at 0.9 of white.
+    const std::array<std::pair<const char*, std::vector<int>>, 2> cases{
+        {{"0.5", {0, 0, 128, 128, 255, 255, 255}}, {"0.9", {0, 0, 0, 128, 128, 255, 255}}}};
+    for (const auto& [split, expected] : cases) {
+        const ProcessResult r = Run({"--trimap-from-mask", Path("mask.png"), "--band", "1",
+                                     "--split", split, Path("trimap.bmp")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "unknown 2\n");
+        EXPECT_EQ(ReadGrey(m_Dir / "trimap.bmp"), std::vector<std::vector<int>>{expected})
+            << split;
+    }
+}
+
 TEST_F(VelorinMatte, CutoutHoldsTheEstimatedColoursUnderTheMatte) {
     const ProcessResult r = Run({Path("image.png"), Path("trimap.png"), Path("out.png"), "--params",
                                  "2,3,4", "--cutout", Path("cutout.png"), "--library", kFake});
@@ -793,6 +808,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "NOFOREGROUND"},
                  1,
                  "has no VelorinEstimateForeground"},
+        BadInput{"MaskWithoutBand",
+                 {"--trimap-from-mask", "@/trimap.png", "@/out.png"},
+                 2,
+                 "--trimap-from-mask needs --band N"},
+        BadInput{"NegativeBand",
+                 {"--trimap-from-mask", "@/trimap.png", "--band", "-1", "@/out.png"},
+                 2,
+                 "--band wants a whole number"},
+        BadInput{"SplitAboveOne",
+                 {"--trimap-from-mask", "@/trimap.png", "--band", "3", "--split", "1.5",
+                  "@/out.png"},
+                 2,
+                 "--split wants a fraction from 0 to 1"},
+        BadInput{"BandWithoutMask",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--band", "3"},
+                 2,
+                 "--band and --split need --trimap-from-mask"},
+        BadInput{"MaskMissing",
+                 {"--trimap-from-mask", "@/none.png", "--band", "3", "@/out.png"},
+                 1,
+                 "none.png: no such file"},
+        BadInput{"MaskToLossyFile",
+                 {"--trimap-from-mask", "@/trimap.png", "--band", "3", "@/out.jpg"},
+                 1,
+                 "out.jpg: cannot write a matte as '.jpg'"},
         BadInput{"CutoutNotPng",
                  {"@/image.png", "@/trimap.png", "@/out.png", "--cutout", "@/c.jpg", "--library",
                   "FAKE"},
