@@ -19,14 +19,14 @@ std::string Lower(std::string text) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The pictures of folder by their name without suffix; of several with one name the PNG, else
 // the first in name order, so the choice never depends on the listing's order.
-std::map<std::string, fs::path> Pictures(const fs::path& folder,
-                                         const std::vector<std::string>& suffixes,
-                                         std::error_code& ec) {
+std::map<std::string, fs::path>
+Pictures(const fs::path& folder, const std::vector<std::string>& suffixes, std::error_code& ec) {
     std::map<std::string, fs::path> pictures;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
         const fs::path& file = entry.path();
@@ -70,8 +70,8 @@ bool ListCaseFolder(const fs::path& folder, const std::vector<std::string>& suff
         if (EndsWith(stem, "_trimap") || EndsWith(stem, "_alpha")) {
             continue;
         }
-        found.push_back({stem, file, Take(pictures, stem + "_trimap"),
-                         Take(pictures, stem + "_alpha")});
+        found.push_back(
+            {stem, file, Take(pictures, stem + "_trimap"), Take(pictures, stem + "_alpha")});
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();

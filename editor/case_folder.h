@@ -12,10 +12,10 @@
 namespace velorin::editor {
 
 struct CaseFiles {
-    std::string name;              // the case folder's name, or the picture's without suffix
-    std::filesystem::path image;   // always there
-    std::filesystem::path trimap;  // empty when the case has none
-    std::filesystem::path alpha;   // the ground truth; empty when the case has none
+    std::string name;             // the case folder's name, or the picture's without suffix
+    std::filesystem::path image;  // always there
+    std::filesystem::path trimap; // empty when the case has none
+    std::filesystem::path alpha;  // the ground truth; empty when the case has none
 };
 
 // The cases of folder in name order (a byte-wise comparison). suffixes are the picture suffixes

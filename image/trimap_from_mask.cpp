@@ -18,6 +18,7 @@ std::size_t Size(int v) {
 // two passes (Felzenszwalb and Huttenlocher, "Distance Transforms of Sampled Functions"): the
 // distance to the nearest seed along each column, then along each row the lower envelope of the
 // parabolas those distances make.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the picture's size, as everywhere
 void MarkBand(std::vector<std::uint8_t>& trimap, int width, int height, std::uint8_t target,
               double limit) {
     constexpr int kNone = std::numeric_limits<int>::max();
@@ -28,17 +29,20 @@ void MarkBand(std::vector<std::uint8_t>& trimap, int width, int height, std::uin
     for (std::size_t x = 0; x < w; ++x) {
         column[x] = trimap[x] == target ? kNone : 0;
     }
+    const auto rowOf = [w](auto& plane, std::size_t y) {
+        return std::span(plane).subspan(y * w, w);
+    };
     for (std::size_t y = 1; y < Size(height); ++y) {
-        const int* above = column.data() + (y - 1) * w;
-        int* here = column.data() + y * w;
-        const std::uint8_t* row = trimap.data() + y * w;
+        const std::span<const int> above = rowOf(column, y - 1);
+        const std::span<int> here = rowOf(column, y);
+        const std::span<const std::uint8_t> row = rowOf(trimap, y);
         for (std::size_t x = 0; x < w; ++x) {
             here[x] = row[x] != target ? 0 : (above[x] == kNone ? kNone : above[x] + 1);
         }
     }
     for (std::size_t y = Size(height) - 1; y-- > 0;) {
-        const int* below = column.data() + (y + 1) * w;
-        int* here = column.data() + y * w;
+        const std::span<const int> below = rowOf(column, y + 1);
+        const std::span<int> here = rowOf(column, y);
         for (std::size_t x = 0; x < w; ++x) {
             if (below[x] != kNone) {
                 here[x] = std::min(here[x], below[x] + 1);
@@ -49,11 +53,11 @@ void MarkBand(std::vector<std::uint8_t>& trimap, int width, int height, std::uin
     std::vector<int> v(w);
     std::vector<double> z(w + 1);
     for (std::size_t y = 0; y < Size(height); ++y) {
-        std::uint8_t* row = trimap.data() + y * w;
-        if (std::find(row, row + w, target) == row + w) {
+        const std::span<std::uint8_t> row = rowOf(trimap, y);
+        if (std::find(row.begin(), row.end(), target) == row.end()) {
             continue;
         }
-        const int* dy = column.data() + y * w;
+        const std::span<const int> dy = rowOf(column, y);
         for (std::size_t x = 0; x < w; ++x) {
             f[x] = dy[x] == kNone ? kFar : static_cast<double>(dy[x]) * dy[x];
         }
@@ -84,8 +88,8 @@ void MarkBand(std::vector<std::uint8_t>& trimap, int width, int height, std::uin
                 ++k;
             }
             const double d = q - v[k];
-            if (row[q] == target && d * d + f[Size(v[k])] <= limit) {
-                row[q] = kMaskTrimapUnknown;
+            if (row[Size(q)] == target && d * d + f[Size(v[k])] <= limit) {
+                row[Size(q)] = kMaskTrimapUnknown;
             }
         }
     }
@@ -93,19 +97,20 @@ void MarkBand(std::vector<std::uint8_t>& trimap, int width, int height, std::uin
 
 } // namespace
 
-std::vector<std::uint8_t> TrimapFromMask(std::span<const std::uint8_t> mask, int width,
-                                         int height, int band, double split) {
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the picture's size, as everywhere
+std::vector<std::uint8_t> TrimapFromMask(std::span<const std::uint8_t> mask, int width, int height,
+                                         MaskBand band) {
     if (width <= 0 || height <= 0 || mask.size() != Size(width) * Size(height)) {
         return {};
     }
-    const double cut = split * 255;
+    const double cut = band.split * 255;
     std::vector<std::uint8_t> trimap(mask.size());
     std::transform(mask.begin(), mask.end(), trimap.begin(),
                    [cut](std::uint8_t m) { return m > cut ? 255 : 0; });
-    if (band <= 0) {
+    if (band.pixels <= 0) {
         return trimap;
     }
-    const double limit = static_cast<double>(band) * band;
+    const double limit = static_cast<double>(band.pixels) * band.pixels;
     // Background first: its seeds are all the foreground, none of it unknown yet. Then the
     // foreground, whose seeds are the background, the band just marked included.
     MarkBand(trimap, width, height, 0, limit);

@@ -78,48 +78,55 @@ Kernels MakeKernels(double sigma) {
 // out[x - x0] = sum over j of k[j] * row[x + j - half], columns outside repeating the edge, for
 // x in [x0, x1). Every pixel adds its taps in kernel order from 0, as a plain loop over the taps
 // does, so the figures do not depend on how the loop runs.
-void CorrelateRow(const double* row, int width, const std::vector<double>& k, int x0, int x1,
-                  double* out) {
+void CorrelateRow(std::span<const double> row, const std::vector<double>& k, int x0, int x1,
+                  std::span<double> out) {
+    const auto width = static_cast<int>(row.size());
     const int half = static_cast<int>(k.size() / 2);
     const auto tap = [&](int x) {
         double sum = 0;
         for (std::size_t j = 0; j < k.size(); ++j) {
-            sum += k[j] * row[std::clamp(x + static_cast<int>(j) - half, 0, width - 1)];
+            sum += k[j] * row[Size(std::clamp(x + static_cast<int>(j) - half, 0, width - 1))];
         }
         return sum;
     };
     const int inner0 = std::clamp(half, x0, x1);
     const int inner1 = std::clamp(width - half, inner0, x1);
     for (int x = x0; x < inner0; ++x) {
-        out[x - x0] = tap(x);
+        out[Size(x - x0)] = tap(x);
     }
-    double* inner = out + (inner0 - x0);
-    const int n = inner1 - inner0;
-    std::fill(inner, inner + n, 0.0);
+    const std::span<double> inner = out.subspan(Size(inner0 - x0), Size(inner1 - inner0));
+    std::fill(inner.begin(), inner.end(), 0.0);
     for (std::size_t j = 0; j < k.size(); ++j) {
         const double kj = k[j];
-        const double* in = row + inner0 + static_cast<int>(j) - half;
-        for (int i = 0; i < n; ++i) {
+        const std::span<const double> in =
+            row.subspan(Size(inner0 + static_cast<int>(j) - half), inner.size());
+        for (std::size_t i = 0; i < inner.size(); ++i) {
             inner[i] += kj * in[i];
         }
     }
     for (int x = inner1; x < x1; ++x) {
-        out[x - x0] = tap(x);
+        out[Size(x - x0)] = tap(x);
     }
 }
 
 // out[i] = sum over j of k[j] * rows[j][i] for i in [0, n), taps in kernel order.
-void CorrelateColumns(const std::vector<const double*>& rows, const std::vector<double>& k, int n,
-                      double* out) {
-    std::fill(out, out + n, 0.0);
+void CorrelateColumns(const std::vector<std::span<const double>>& rows,
+                      const std::vector<double>& k, std::span<double> out) {
+    std::fill(out.begin(), out.end(), 0.0);
     for (std::size_t j = 0; j < k.size(); ++j) {
         const double kj = k[j];
-        const double* in = rows[j];
-        for (int i = 0; i < n; ++i) {
+        const std::span<const double> in = rows[j];
+        for (std::size_t i = 0; i < out.size(); ++i) {
             out[i] += kj * in[i];
         }
     }
 }
+
+// Rows or columns [first, last).
+struct Range {
+    int first = 0;
+    int last = 0;
+};
 
 // The two gradient components of a plane over columns [x0, x1) of one strip of rows: the
 // horizontal passes of the strip's rows and the kernel's reach around it, then a row's vertical
@@ -129,7 +136,12 @@ public:
     GradientStrip(const GreyPlane& plane, const Kernels& kernels)
         : m_Plane(plane), m_Kernels(kernels), m_Rows(kernels.g.size()) {}
 
-    void Load(int y0, int y1, int x0, int x1) {
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): rows, then columns, as everywhere
+    void Load(Range rows, Range columns) {
+        const int y0 = rows.first;
+        const int y1 = rows.last;
+        const int x0 = columns.first;
+        const int x1 = columns.last;
         const int half = m_Kernels.half;
         m_First = std::max(0, y0 - half);
         m_Last = std::min(m_Plane.height, y1 + half);
@@ -139,33 +151,39 @@ public:
         m_Smoothed.resize(cells);
         m_Derived.resize(cells);
         for (int r = m_First; r < m_Last; ++r) {
-            const double* row = m_Plane.values.data() + Size(r) * Size(m_Plane.width);
+            const auto row = std::span(m_Plane.values)
+                                 .subspan(Size(r) * Size(m_Plane.width), Size(m_Plane.width));
             const std::size_t at = Size(r - m_First) * Size(m_Columns);
-            CorrelateRow(row, m_Plane.width, m_Kernels.g, x0, x1, m_Smoothed.data() + at);
-            CorrelateRow(row, m_Plane.width, m_Kernels.dg, x0, x1, m_Derived.data() + at);
+            CorrelateRow(row, m_Kernels.g, x0, x1,
+                         std::span(m_Smoothed).subspan(at, Size(m_Columns)));
+            CorrelateRow(row, m_Kernels.dg, x0, x1,
+                         std::span(m_Derived).subspan(at, Size(m_Columns)));
         }
     }
 
     // gx and gy (not yet divided by the norm) of row y over columns [x0, x1) of the loaded ones.
-    void Row(int y, int x0, int x1, double* gx, double* gy) {
+    void Row(int y, Range columns, std::span<double> gx, std::span<double> gy) {
+        const int x0 = columns.first;
+        const int x1 = columns.last;
         const int half = m_Kernels.half;
         const auto rowsOf = [&](const std::vector<double>& pass) {
             for (std::size_t j = 0; j < m_Rows.size(); ++j) {
                 const int r = std::clamp(y + static_cast<int>(j) - half, 0, m_Plane.height - 1);
-                m_Rows[j] = pass.data() + Size(r - m_First) * Size(m_Columns) + Size(x0 - m_X0);
+                m_Rows[j] = std::span(pass).subspan(
+                    Size(r - m_First) * Size(m_Columns) + Size(x0 - m_X0), Size(x1 - x0));
             }
         };
         // outer(g, dg) differentiates along x and smooths along y; its transpose the other way.
         rowsOf(m_Derived);
-        CorrelateColumns(m_Rows, m_Kernels.g, x1 - x0, gx);
+        CorrelateColumns(m_Rows, m_Kernels.g, gx.first(Size(x1 - x0)));
         rowsOf(m_Smoothed);
-        CorrelateColumns(m_Rows, m_Kernels.dg, x1 - x0, gy);
+        CorrelateColumns(m_Rows, m_Kernels.dg, gy.first(Size(x1 - x0)));
     }
 
 private:
     const GreyPlane& m_Plane;
     const Kernels& m_Kernels;
-    std::vector<const double*> m_Rows;
+    std::vector<std::span<const double>> m_Rows;
     int m_First = 0;
     int m_Last = 0;
     int m_X0 = 0;
@@ -212,12 +230,14 @@ void SetBits(std::vector<std::uint64_t>& bits, std::size_t begin, std::size_t en
 // The largest 4-connected component of (passed >= level), of equal sizes the one met first in
 // row order, as bits. Runs of a row join the runs they overlap in the row above; a run's root
 // is always the first run of its component, so the component met first has the lowest root.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the picture's size, then the level
 void LargestComponent(const std::vector<std::uint8_t>& passed, int width, int height, int level,
                       std::vector<std::uint64_t>& bits) {
     struct Run {
         int x0;
         int x1; // one past the last pixel
     };
+
     std::vector<Run> runs;
     std::vector<std::size_t> rowStart(Size(height) + 1, 0);
     std::vector<std::uint32_t> parent;
@@ -235,16 +255,16 @@ void LargestComponent(const std::vector<std::uint8_t>& passed, int width, int he
     };
     for (int y = 0; y < height; ++y) {
         rowStart[Size(y)] = runs.size();
-        const std::uint8_t* row = passed.data() + Size(y) * Size(width);
+        const auto row = std::span(passed).subspan(Size(y) * Size(width), Size(width));
         for (int x = 0; x < width;) {
-            while (x < width && row[x] < level) {
+            while (x < width && row[Size(x)] < level) {
                 ++x;
             }
             if (x == width) {
                 break;
             }
             const int start = x;
-            while (x < width && row[x] >= level) {
+            while (x < width && row[Size(x)] >= level) {
                 ++x;
             }
             parent.push_back(static_cast<std::uint32_t>(runs.size()));
@@ -296,8 +316,7 @@ Connectivity FindConnectivity(const GreyPlane& a, const GreyPlane& gt) {
     std::vector<std::uint8_t> passed(pixels);
     ParallelFor(StripCount(a.height), a.values.size(), [&](int s) {
         const std::size_t begin = Size(s * kStripRows) * Size(a.width);
-        const std::size_t end =
-            Size(std::min(a.height, (s + 1) * kStripRows)) * Size(a.width);
+        const std::size_t end = Size(std::min(a.height, (s + 1) * kStripRows)) * Size(a.width);
         for (std::size_t i = begin; i < end; ++i) {
             // Both reach t exactly when the lower one does. A first guess from the product, then
             // the comparisons with k * step themselves (not a running sum: the thresholds are the
@@ -341,11 +360,11 @@ std::vector<double> GradientMagnitude(const GreyPlane& a, double sigma) {
         const int y0 = s * kStripRows;
         const int y1 = std::min(a.height, y0 + kStripRows);
         GradientStrip strip(a, kernels);
-        strip.Load(y0, y1, 0, a.width);
+        strip.Load({y0, y1}, {0, a.width});
         std::vector<double> gx(width);
         std::vector<double> gy(width);
         for (int y = y0; y < y1; ++y) {
-            strip.Row(y, 0, a.width, gx.data(), gy.data());
+            strip.Row(y, {0, a.width}, gx, gy);
             for (std::size_t x = 0; x < width; ++x) {
                 magnitude[Size(y) * width + x] =
                     std::hypot(gx[x] / kernels.norm, gy[x] / kernels.norm);
@@ -386,9 +405,9 @@ MatteErrors ScoreMatte(const GreyPlane& a, const GreyPlane& gt,
         const int y1 = std::min(height, y0 + kStripRows);
         std::vector<bool> used(Size(tiles), false);
         for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* row = trimap.data() + Size(y) * Size(width);
+            const auto row = trimap.subspan(Size(y) * Size(width), Size(width));
             for (int x = 0; x < width; ++x) {
-                if (IsUnknown(row[x])) {
+                if (IsUnknown(row[Size(x)])) {
                     used[Size(x / kTileColumns)] = true;
                     x = (x / kTileColumns + 1) * kTileColumns - 1;
                 }
@@ -413,21 +432,21 @@ MatteErrors ScoreMatte(const GreyPlane& a, const GreyPlane& gt,
             const int x0 = t0 * kTileColumns;
             const int x1 = std::min(width, t1 * kTileColumns);
             t0 = t1;
-            stripA.Load(y0, y1, x0, x1);
-            stripGt.Load(y0, y1, x0, x1);
+            stripA.Load({y0, y1}, {x0, x1});
+            stripGt.Load({y0, y1}, {x0, x1});
             for (std::vector<double>* v : {&gxA, &gyA, &gxGt, &gyGt}) {
                 v->resize(Size(x1 - x0));
             }
             for (int y = y0; y < y1; ++y) {
                 const std::size_t rowStart = Size(y) * Size(width);
-                const std::uint8_t* row = trimap.data() + rowStart;
-                if (std::none_of(row + x0, row + x1, IsUnknown)) {
+                const auto row = trimap.subspan(rowStart, Size(width));
+                if (std::none_of(row.begin() + x0, row.begin() + x1, IsUnknown)) {
                     continue;
                 }
-                stripA.Row(y, x0, x1, gxA.data(), gyA.data());
-                stripGt.Row(y, x0, x1, gxGt.data(), gyGt.data());
+                stripA.Row(y, {x0, x1}, gxA, gyA);
+                stripGt.Row(y, {x0, x1}, gxGt, gyGt);
                 for (int x = x0; x < x1; ++x) {
-                    if (!IsUnknown(row[x])) {
+                    if (!IsUnknown(row[Size(x)])) {
                         continue;
                     }
                     const std::size_t i = rowStart + Size(x);
@@ -436,9 +455,8 @@ MatteErrors ScoreMatte(const GreyPlane& a, const GreyPlane& gt,
                     const double d = a.values[i] - gt.values[i];
                     sums.sad += std::abs(d);
                     sums.squares += d * d;
-                    const double dGrad =
-                        std::hypot(gxA[c] / kernels.norm, gyA[c] / kernels.norm) -
-                        std::hypot(gxGt[c] / kernels.norm, gyGt[c] / kernels.norm);
+                    const double dGrad = std::hypot(gxA[c] / kernels.norm, gyA[c] / kernels.norm) -
+                                         std::hypot(gxGt[c] / kernels.norm, gyGt[c] / kernels.norm);
                     sums.grad += dGrad * dGrad;
                     const double l = connectivity.Level(i);
                     sums.conn += std::abs(phi(a.values[i], l) - phi(gt.values[i], l));

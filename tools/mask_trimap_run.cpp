@@ -21,7 +21,7 @@ bool TrimapFromMaskFile(const MatteOptions& options, const MatteStreams& streams
         return false;
     }
     const std::vector<std::uint8_t> made =
-        image::TrimapFromMask(Packed(mask), mask.width, mask.height, options.band, options.split);
+        image::TrimapFromMask(Packed(mask), mask.width, mask.height, {options.band, options.split});
     GreyImage trimap = mask;
     const auto width = static_cast<std::size_t>(mask.width);
     for (std::size_t y = 0; y < static_cast<std::size_t>(mask.height); ++y) {
@@ -32,8 +32,8 @@ bool TrimapFromMaskFile(const MatteOptions& options, const MatteStreams& streams
     if (!SaveGrey(options.output, trimap, error)) {
         return false;
     }
-    streams.results << "unknown "
-                    << std::count(made.begin(), made.end(), image::kMaskTrimapUnknown) << '\n';
+    streams.results << "unknown " << std::count(made.begin(), made.end(), image::kMaskTrimapUnknown)
+                    << '\n';
     return true;
 }
 

@@ -47,8 +47,8 @@ namespace {
 // The whole of text as one number; from_chars takes no leading '+' or blanks.
 template <typename Number> bool ParseNumber(const std::string& text, Number& number) {
     Number parsed{};
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
+    const char* first = std::to_address(text.begin());
+    const char* last = std::to_address(text.end());
     const auto [next, ec] = std::from_chars(first, last, parsed);
     if (ec != std::errc() || next != last) {
         return false;
@@ -149,8 +149,7 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             }
         } else if (arg == "--split") {
             maskNumbers = true;
-            if (!ParseNumber(value, options.split) || !(options.split >= 0) ||
-                options.split > 1) {
+            if (!ParseNumber(value, options.split) || !(options.split >= 0) || options.split > 1) {
                 error = "--split wants a fraction from 0 to 1, not '" + value + "'";
                 return false;
             }

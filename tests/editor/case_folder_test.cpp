@@ -19,7 +19,7 @@ const std::vector<std::string> kSuffixes{".png", ".jpg", ".bmp", ".tif"};
 
 struct Layout {
     const char* name;
-    std::vector<std::string> files;   // made empty, folders as needed
+    std::vector<std::string> files;    // made empty, folders as needed
     std::vector<std::string> expected; // "name image trimap alpha", '-' for none
 };
 
@@ -34,6 +34,7 @@ protected:
         fs::remove_all(m_Dir);
         fs::create_directories(m_Dir);
     }
+
     void TearDown() override { fs::remove_all(m_Dir); }
 
     std::string Relative(const fs::path& p) const {
@@ -54,6 +55,7 @@ TEST_P(CaseFolderLayouts, FindsEachCaseWithItsFiles) {
     std::string error;
     ASSERT_TRUE(ListCaseFolder(m_Dir, kSuffixes, cases, error)) << error;
     std::vector<std::string> found;
+    found.reserve(cases.size());
     for (const CaseFiles& c : cases) {
         found.push_back(c.name + " " + Relative(c.image) + " " + Relative(c.trimap) + " " +
                         Relative(c.alpha));
@@ -88,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(CaseFolder, AFolderWithoutCasesOrNoFolderIsAnError) {
-    const fs::path dir = fs::temp_directory_path() / ("velorin-case-empty-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("velorin-case-empty-" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "x_trimap.png").put('x');

@@ -130,9 +130,10 @@ TEST(MatteMetrics, FiguresMatchTheReferenceScorerOnADisc) {
     // same integers.
     const int w = 320;
     const int h = 240;
-    GreyPlane a{w, h, std::vector<double>(w * h)};
+    const std::size_t pixels = std::size_t{w} * h;
+    GreyPlane a{w, h, std::vector<double>(pixels)};
     GreyPlane gt = a;
-    std::vector<std::uint8_t> trimap(w * h);
+    std::vector<std::uint8_t> trimap(pixels);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int d2 = (x - 160) * (x - 160) + (y - 120) * (y - 120);

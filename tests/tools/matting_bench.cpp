@@ -230,7 +230,7 @@ double PeakMemory() {
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) {
-            return std::strtod(line.c_str() + 6, nullptr) * 1024;
+            return std::stod(line.substr(6)) * 1024;
         }
     }
     return 0;

@@ -218,8 +218,7 @@ TEST_F(VelorinMatte, TrimapFromMaskBandsTheEdgeAndSplitsASoftMask) {
                                      "--split", split, Path("trimap.bmp")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "unknown 2\n");
-        EXPECT_EQ(ReadGrey(m_Dir / "trimap.bmp"), std::vector<std::vector<int>>{expected})
-            << split;
+        EXPECT_EQ(ReadGrey(m_Dir / "trimap.bmp"), std::vector<std::vector<int>>{expected}) << split;
     }
 }
 
@@ -816,11 +815,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--trimap-from-mask", "@/trimap.png", "--band", "-1", "@/out.png"},
                  2,
                  "--band wants a whole number"},
-        BadInput{"SplitAboveOne",
-                 {"--trimap-from-mask", "@/trimap.png", "--band", "3", "--split", "1.5",
-                  "@/out.png"},
-                 2,
-                 "--split wants a fraction from 0 to 1"},
+        BadInput{
+            "SplitAboveOne",
+            {"--trimap-from-mask", "@/trimap.png", "--band", "3", "--split", "1.5", "@/out.png"},
+            2,
+            "--split wants a fraction from 0 to 1"},
         BadInput{"BandWithoutMask",
                  {"@/image.png", "@/trimap.png", "@/out.png", "--band", "3"},
                  2,
