@@ -34,7 +34,7 @@ int Run(int argc, char** argv) {
         return 0;
     }
     if (!options.mask.empty()) {
-        if (!tools::TrimapFromMaskFile(options, {std::cout, std::cerr}, error)) {
+        if (!tools::TrimapFromMaskFile(options, {std::cout, std::cerr, std::cout}, error)) {
             std::cerr << "velorin-matte: " << error << '\n';
             return 1;
         }
