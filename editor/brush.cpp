@@ -189,11 +189,12 @@ void ApplyMarks(const Canvas& canvas, std::span<const std::uint8_t> marks, int m
     }
 }
 
-void PaintDisc(const Canvas& canvas, Pen pen, std::int64_t cx, std::int64_t cy,
-               std::int64_t radius) {
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): centre, radius, then the size
+void DiscSpans(std::int64_t cx, std::int64_t cy, std::int64_t radius, int width, int height,
+               const std::function<void(int y, int xBegin, int xEnd)>& span) {
     // The clamped bounding box; a negative radius or a far centre leaves it empty.
-    const std::int64_t w = canvas.Width;
-    const std::int64_t h = canvas.Height;
+    const std::int64_t w = width;
+    const std::int64_t h = height;
     const std::int64_t left = cx - radius < 0 ? 0 : cx - radius;
     const std::int64_t top = cy - radius < 0 ? 0 : cy - radius;
     const std::int64_t right = cx + radius >= w ? w - 1 : cx + radius;
@@ -213,10 +214,15 @@ void PaintDisc(const Canvas& canvas, Pen pen, std::int64_t cx, std::int64_t cy,
         const std::int64_t x0 = std::max(left, cx - d);
         const std::int64_t x1 = std::min(right, cx + d);
         if (x0 <= x1) {
-            PaintSpan(canvas, pen, static_cast<int>(y), static_cast<int>(x0),
-                      static_cast<int>(x1 + 1));
+            span(static_cast<int>(y), static_cast<int>(x0), static_cast<int>(x1 + 1));
         }
     }
+}
+
+void PaintDisc(const Canvas& canvas, Pen pen, std::int64_t cx, std::int64_t cy,
+               std::int64_t radius) {
+    DiscSpans(cx, cy, radius, canvas.Width, canvas.Height,
+              [&](int y, int xBegin, int xEnd) { PaintSpan(canvas, pen, y, xBegin, xEnd); });
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two stroke points, then the radius
@@ -338,11 +344,18 @@ void PaintBand(const Canvas& canvas, Pen pen, const BandPolygon& polygon) {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two stroke points, as drawn
 void PaintSegment(const Canvas& canvas, Pen pen, Vertex from, Vertex to, int radius) {
-    PaintDisc(canvas, pen, from.x, from.y, radius);
-    PaintDisc(canvas, pen, to.x, to.y, radius);
+    SegmentSpans(from, to, radius, canvas.Width, canvas.Height,
+                 [&](int y, int xBegin, int xEnd) { PaintSpan(canvas, pen, y, xBegin, xEnd); });
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two stroke points, as drawn
+void SegmentSpans(Vertex from, Vertex to, int radius, int width, int height,
+                  const std::function<void(int y, int xBegin, int xEnd)>& span) {
+    DiscSpans(from.x, from.y, radius, width, height, span);
+    DiscSpans(to.x, to.y, radius, width, height, span);
     if (std::llabs(static_cast<long long>(from.x) - to.x) > 2 ||
         std::llabs(static_cast<long long>(from.y) - to.y) > 2) {
-        PaintBand(canvas, pen, BandVertices(from.x, from.y, to.x, to.y, radius));
+        ScanPolygon(BandVertices(from.x, from.y, to.x, to.y, radius), width, height, span);
     }
 }
 

@@ -51,7 +51,11 @@ constexpr std::uint8_t Half(int twice) {
 // Applies the pixel rule to pixels xBegin .. xEnd - 1 of row y; the range must lie inside.
 void PaintSpan(const Canvas& canvas, Pen pen, int y, int xBegin, int xEnd);
 
-// Every pixel with (cx - x)^2 + (cy - y)^2 <= radius^2, inside the canvas.
+// Every pixel with (cx - x)^2 + (cy - y)^2 <= radius^2, inside width x height, as spans
+// (xEnd exclusive), rows top down.
+void DiscSpans(std::int64_t cx, std::int64_t cy, std::int64_t radius, int width, int height,
+               const std::function<void(int y, int xBegin, int xEnd)>& span);
+// The same pixels painted, inside the canvas.
 void PaintDisc(const Canvas& canvas, Pen pen, std::int64_t cx, std::int64_t cy,
                std::int64_t radius);
 
@@ -76,6 +80,10 @@ void ApplyMarks(const Canvas& canvas, std::span<const std::uint8_t> marks, int m
 // One stretch of a stroke between two image points: a disc of the radius at each, and the
 // band joining them when they lie more than 2 image pixels apart in either axis.
 void PaintSegment(const Canvas& canvas, Pen pen, Vertex from, Vertex to, int radius);
+// The pixels PaintSegment paints, inside width x height, as spans; a pixel may come in more
+// than one.
+void SegmentSpans(Vertex from, Vertex to, int radius, int width, int height,
+                  const std::function<void(int y, int xBegin, int xEnd)>& span);
 
 // Sets the working pixels xBegin .. xEnd - 1 of row y from the untouched ones and the trimap,
 // as the pixel rule leaves them: tinted where marked, untouched where unknown.

@@ -40,7 +40,8 @@ ToolResult PaintTool::Press(int button, int shift, bool space, double x, double 
         return result;
     }
     m_Mode = Mode::Stroke;
-    result.Painted = m_Painter.BeginStroke(CurrentPen(button), m_Ws.m_PenSize, ImagePoint(x, y));
+    result.Painted =
+        m_Painter.BeginStroke(CurrentPen(button), m_Ws.m_PenSize, ImagePoint(x, y), m_Brush);
     return result;
 }
 
@@ -84,7 +85,8 @@ ToolResult PaintTool::Release(int button, double x, double y) {
     const Mode ended = m_Mode;
     m_Mode = Mode::Idle;
     if (ended == Mode::Fill) {
-        result.Painted = Union(result.Painted, m_Painter.Fill(CurrentPen(m_Button), m_Outline));
+        result.Painted = Union(result.Painted, m_Painter.Fill(CurrentPen(m_Button), m_Outline,
+                                                              m_Brush, m_Ws.m_PenSize));
         m_Outline.clear();
         result.StepDone = true;
     } else if (ended == Mode::Stroke && m_Painter.InStroke()) {

@@ -47,6 +47,12 @@ public:
     ToolResult Wheel(int shift, double notches, double x, double y, bool overWorkView);
     ToolResult StepRadius(int steps);
 
+    // What strokes and fills do: mark (or erase, by the workspace's switch), paint unknown, or
+    // the edge rule. Either button paints the last two.
+    void SetBrush(BrushMode mode) { m_Brush = mode; }
+
+    BrushMode Brush() const { return m_Brush; }
+
     bool Panning() const { return m_Mode == Mode::Pan; }
 
     bool Filling() const { return m_Mode == Mode::Fill; }
@@ -77,6 +83,7 @@ private:
     TrimapPainter& m_Painter;
     ViewTransform& m_View;
     Mode m_Mode = Mode::Idle;
+    BrushMode m_Brush = BrushMode::Mark;
     int m_Button = 0;
     double m_PointerX = 0;
     double m_PointerY = 0;

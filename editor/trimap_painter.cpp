@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 
 namespace velorin::editor {
@@ -161,17 +162,24 @@ PixelRect TrimapPainter::ReplaceTrimap(std::span<const std::uint8_t> marks, int 
     return {0, 0, c.Width, c.Height};
 }
 
-PixelRect TrimapPainter::BeginStroke(Pen pen, int radius, Vertex at) {
+PixelRect TrimapPainter::BeginStroke(Pen pen, int radius, Vertex at, BrushMode mode) {
     if (!Ready()) {
         return {};
     }
     EndStroke();
     m_InStroke = true;
     m_Pen = pen;
+    m_Mode = mode;
     m_Radius = radius;
     m_Last = at;
     const Canvas c = CanvasOf(m_Ws);
-    PaintDisc(c, pen, at.x, at.y, radius);
+    if (mode == BrushMode::Mark) {
+        PaintDisc(c, pen, at.x, at.y, radius);
+    } else {
+        PaintModeSpans(c, DiscBox(c, at, radius), [&](const SpanFn& span) {
+            DiscSpans(at.x, at.y, radius, c.Width, c.Height, span);
+        });
+    }
     const PixelRect box = DiscBox(c, at, radius);
     MarkRect(box);
     return box;
@@ -182,11 +190,37 @@ PixelRect TrimapPainter::StrokeTo(Vertex at) {
         return {};
     }
     const Canvas c = CanvasOf(m_Ws);
-    PaintSegment(c, m_Pen, m_Last, at, m_Radius);
     const PixelRect box = SegmentBox(c, m_Last, at, m_Radius);
+    if (m_Mode == BrushMode::Mark) {
+        PaintSegment(c, m_Pen, m_Last, at, m_Radius);
+    } else {
+        const Vertex from = m_Last;
+        PaintModeSpans(c, box, [&](const SpanFn& span) {
+            SegmentSpans(from, at, m_Radius, c.Width, c.Height, span);
+        });
+    }
     MarkRect(box);
     m_Last = at;
     return box;
+}
+
+// The unknown brush's or the edge brush's pixels among those spans lists, all inside box.
+void TrimapPainter::PaintModeSpans(const Canvas& c, PixelRect box,
+                                   const std::function<void(const SpanFn&)>& spans) {
+    if (m_Mode == BrushMode::Unknown) {
+        spans([&](int y, int xBegin, int xEnd) { PaintUnknownSpan(c, y, xBegin, xEnd); });
+        return;
+    }
+    // The marks as the stroke found them; without the history's copy, as they are now.
+    const std::span<const std::uint8_t> before = m_Committed.size() == m_Ws.m_Trimap.size()
+                                                     ? std::span<const std::uint8_t>(m_Committed)
+                                                     : std::span<const std::uint8_t>(m_Ws.m_Trimap);
+    try {
+        const EdgeRule rule(c, before, box, m_Radius);
+        spans([&](int y, int xBegin, int xEnd) { rule.Apply(c, y, xBegin, xEnd); });
+    } catch (const std::bad_alloc&) {
+        // Without memory for the distances the edge brush paints nothing.
+    }
 }
 
 void TrimapPainter::EndStroke() {
@@ -199,7 +233,8 @@ void TrimapPainter::EndStroke() {
     }
 }
 
-PixelRect TrimapPainter::Fill(Pen pen, std::span<const Vertex> outline) {
+PixelRect TrimapPainter::Fill(Pen pen, std::span<const Vertex> outline, BrushMode mode,
+                              int radius) {
     if (!Ready()) {
         return {};
     }
@@ -207,10 +242,18 @@ PixelRect TrimapPainter::Fill(Pen pen, std::span<const Vertex> outline) {
     const Canvas c = CanvasOf(m_Ws);
     PixelRect box;
     ScanPolygon(outline, c.Width, c.Height, [&](int y, int xBegin, int xEnd) {
-        PaintSpan(c, pen, y, xBegin, xEnd);
+        if (mode == BrushMode::Mark) {
+            PaintSpan(c, pen, y, xBegin, xEnd);
+        }
         Mark(y, xBegin, xEnd);
         box = Union(box, {xBegin, y, xEnd, y + 1});
     });
+    if (mode != BrushMode::Mark) {
+        m_Mode = mode;
+        m_Radius = radius;
+        PaintModeSpans(c, box,
+                       [&](const SpanFn& span) { ScanPolygon(outline, c.Width, c.Height, span); });
+    }
     Commit();
     return box;
 }

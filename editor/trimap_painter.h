@@ -6,6 +6,7 @@
 #pragma once
 
 #include "editor/brush.h"
+#include "editor/brush_modes.h"
 #include "editor/trimap_history.h"
 #include "editor/view_transform.h"
 #include "editor/workspace.h"
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -43,7 +45,9 @@ public:
 
     // Strokes: a disc at the press, then each stretch as the bench paints it. The returned
     // rectangles are the image pixels that may have changed.
-    PixelRect BeginStroke(Pen pen, int radius, Vertex at);
+    // The mode's rule instead of the pen's marks: unknown, or the edge rule (brush_modes.h)
+    // against the marks as they were when the stroke began.
+    PixelRect BeginStroke(Pen pen, int radius, Vertex at, BrushMode mode = BrushMode::Mark);
     PixelRect StrokeTo(Vertex at);
     void EndStroke();
 
@@ -51,7 +55,9 @@ public:
 
     // The pixel rule for every pixel whose point lies inside the closed outline (nonzero
     // winding) or on it; one step.
-    PixelRect Fill(Pen pen, std::span<const Vertex> outline);
+    // With another mode its rule (the edge rule with radius) instead of the pen's marks.
+    PixelRect Fill(Pen pen, std::span<const Vertex> outline, BrushMode mode = BrushMode::Mark,
+                   int radius = 0);
 
     // An open stroke ends first. Empty when there is nothing to undo or redo.
     PixelRect Undo();
@@ -69,6 +75,8 @@ private:
     void MarkRect(const PixelRect& r);
     PixelRect Commit();
     PixelRect Revisit(bool undo);
+    void PaintModeSpans(const Canvas& c, PixelRect box,
+                        const std::function<void(const SpanFn&)>& spans);
 
     Workspace& m_Ws;
     TrimapHistory m_History;
@@ -77,6 +85,7 @@ private:
     std::vector<int> m_DirtyRows;
     bool m_InStroke = false;
     Pen m_Pen;
+    BrushMode m_Mode = BrushMode::Mark;
     int m_Radius = 0;
     Vertex m_Last;
 };

@@ -102,10 +102,28 @@ void WorkbenchWindow::BuildActions() {
     m_Run = action("ActRun", "处理", QKeySequence(Qt::Key_F5), [this] { Run(); });
     m_Run->setShortcuts(
         {QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-    m_Erase = action("ActErase", "擦除", QKeySequence(Qt::Key_E), [] {});
-    m_Erase->setCheckable(true);
-    m_Erase->setToolTip(QString::fromUtf8("擦除前景或背景标记（E）"));
-    connect(m_Erase, &QAction::toggled, this, [this](bool on) { m_Ws.ChkErase = on; });
+    // The brush's modes: at most one on, none is marking.
+    auto* modes = Child<QActionGroup>(this);
+    modes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    const auto mode = [&](const char* name, const char* text, Qt::Key key, const char* tip) {
+        QAction* a = action(name, text, QKeySequence(key), [] {});
+        a->setCheckable(true);
+        a->setToolTip(QString::fromUtf8(tip));
+        modes->addAction(a);
+        // Read from all three, whichever order the group's toggles come in.
+        connect(a, &QAction::toggled, this, [this] {
+            m_Ws.ChkErase = m_Erase->isChecked();
+            m_Tool.SetBrush(m_PaintUnknown->isChecked() ? editor::BrushMode::Unknown
+                            : m_EdgeBrush->isChecked()  ? editor::BrushMode::Edge
+                                                        : editor::BrushMode::Mark);
+        });
+        return a;
+    };
+    m_Erase = mode("ActErase", "擦除", Qt::Key_E, "擦除前景或背景标记（E）");
+    m_PaintUnknown =
+        mode("ActPaintUnknown", "标记未知", Qt::Key_U, "把画过的地方标成未知，不论原来是什么（U）");
+    m_EdgeBrush = mode("ActEdgeBrush", "边缘画笔", Qt::Key_G,
+                       "画笔圆内离另一种标记不到画笔半径的标记变成未知（G）");
     m_Undo = action("ActUndo", "撤销", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { Undo(); });
     m_Redo = action("ActRedo", "重做", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
                     [this] { Redo(); });
@@ -117,7 +135,7 @@ void WorkbenchWindow::BuildActions() {
                              [this] { Follow(m_Tool.StepRadius(1)); });
     edit->addActions({m_Undo, m_Redo});
     edit->addSeparator();
-    edit->addActions({m_Run, m_Erase, smaller, larger});
+    edit->addActions({m_Run, m_Erase, m_PaintUnknown, m_EdgeBrush, smaller, larger});
 
     QMenu* view = menuBar()->addMenu(QString::fromUtf8("视图(&V)"));
     m_Views = Child<QActionGroup>(this);
@@ -162,6 +180,8 @@ void WorkbenchWindow::BuildToolBar() {
     bar->addSeparator();
     bar->addAction(m_Run);
     bar->addAction(m_Erase);
+    bar->addAction(m_PaintUnknown);
+    bar->addAction(m_EdgeBrush);
     bar->addSeparator();
     bar->addWidget(Child<QLabel>(QString::fromUtf8(" 画笔大小 "), bar));
     m_PenSlider = Child<QSlider>(Qt::Horizontal, bar);

@@ -229,6 +229,8 @@ private:
     QAction* m_SaveCutout = nullptr;
     QAction* m_Run = nullptr;
     QAction* m_Erase = nullptr;
+    QAction* m_PaintUnknown = nullptr;
+    QAction* m_EdgeBrush = nullptr;
     QAction* m_Undo = nullptr;
     QAction* m_Redo = nullptr;
     QAction* m_LiveAction = nullptr;

@@ -408,6 +408,27 @@ void WorkbenchWindowTest::TheBrushMarksThePixelUnderThePointer() {
     QCOMPARE(TrimapAt(30, 9), std::uint8_t{127});
     QCOMPARE(TrimapAt(19, 20), std::uint8_t{127});
     QCOMPARE(RecordedMattingCallCount(), 0);
+
+    // U paints unknown with either button; U, G and E are one choice, none of them marking.
+    QTest::keyClick(m_Window.get(), Qt::Key_E);
+    QTest::keyClick(m_Window.get(), Qt::Key_U);
+    QVERIFY(Action("ActPaintUnknown")->isChecked() && !erase->isChecked());
+    QVERIFY(!m_Window->Ws().ChkErase);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(TrimapAt(30, 20), std::uint8_t{127});
+    QCOMPARE(TrimapAt(30, 10), std::uint8_t{127});
+    m_Window->Undo();
+    QCOMPARE(TrimapAt(30, 20), std::uint8_t{0});
+    QTest::keyClick(m_Window.get(), Qt::Key_G);
+    QVERIFY(Action("ActEdgeBrush")->isChecked() && !Action("ActPaintUnknown")->isChecked());
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at); // no foreground near: no change
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(TrimapAt(30, 20), std::uint8_t{0});
+    QTest::keyClick(m_Window.get(), Qt::Key_G);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at); // marking again
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(TrimapAt(30, 20), std::uint8_t{255});
 }
 
 void WorkbenchWindowTest::AMissingLibraryIsReportedOnceThenInTheStatusBar() {

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// Exact Euclidean distances to the nearest marked pixel, in time linear in the pixels
+// (Meijster, Roerdink and Hesselink 2000: a pass down the columns, then the lower envelope of
+// parabolas along each row), so a wide band costs what a narrow one does.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace velorin::editor {
+
+inline constexpr std::int64_t kNoSource = std::numeric_limits<std::int64_t>::max();
+
+// For each of width x height pixels (packed rows) the squared distance to the nearest pixel
+// whose source byte is non-zero, kNoSource when there is none.
+std::vector<std::int64_t> SquaredDistances(std::span<const std::uint8_t> source, int width,
+                                           int height);
+
+} // namespace velorin::editor
