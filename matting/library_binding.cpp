@@ -33,6 +33,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_Function = nullptr;
     m_Foreground = nullptr;
     m_SolverStatus = nullptr;
+    m_SetMaxThreads = nullptr;
     m_Handle.reset();
     m_Path.clear();
     m_Failure = LoadFailure::EmptyPath;
@@ -71,6 +72,8 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_Foreground =
         reinterpret_cast<EstimateForegroundFn>(dlsym(handle.get(), "VelorinEstimateForeground"));
     m_SolverStatus = reinterpret_cast<SolverStatusFn>(dlsym(handle.get(), "VelorinSolverStatus"));
+    m_SetMaxThreads =
+        reinterpret_cast<SetMaxThreadsFn>(dlsym(handle.get(), "VelorinSetMaxThreads"));
     m_Handle = std::move(handle);
     m_Path = absolutePath;
     m_Failure = LoadFailure::None;

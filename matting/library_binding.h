@@ -18,6 +18,9 @@ using EstimateForegroundFn = decltype(&VelorinEstimateForeground);
 // The optional report of how the solver went in the calling thread's last AlphaMatting call.
 using SolverStatusFn = decltype(&VelorinSolverStatus);
 
+// The optional process-wide cap on the threads of a call.
+using SetMaxThreadsFn = decltype(&VelorinSetMaxThreads);
+
 struct DlClose {
     void operator()(void* h) const noexcept;
 };
@@ -47,6 +50,9 @@ public:
     // VelorinSolverStatus when the library has it, else null.
     SolverStatusFn SolverStatus() const { return m_SolverStatus; }
 
+    // VelorinSetMaxThreads when the library has it, else null.
+    SetMaxThreadsFn SetMaxThreads() const { return m_SetMaxThreads; }
+
     const std::string& Path() const { return m_Path; }
 
     LoadFailure Failure() const { return m_Failure; }
@@ -56,6 +62,7 @@ private:
     AlphaMattingFn m_Function = nullptr;
     EstimateForegroundFn m_Foreground = nullptr;
     SolverStatusFn m_SolverStatus = nullptr;
+    SetMaxThreadsFn m_SetMaxThreads = nullptr;
     std::string m_Path;
     LoadFailure m_Failure = LoadFailure::None;
 };

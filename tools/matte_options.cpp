@@ -124,7 +124,8 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             target = &options.composites;
         } else if (arg == "--trimap-from-mask") {
             target = &options.mask;
-        } else if (arg != "--params" && arg != "--band" && arg != "--split") {
+        } else if (arg != "--params" && arg != "--band" && arg != "--split" && arg != "--threads" &&
+                   arg != "--jobs") {
             error = "unknown option " + arg;
             return false;
         }
@@ -145,6 +146,13 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             maskNumbers = true;
             if (!ParseNumber(value, options.band) || options.band < 0) {
                 error = "--band wants a whole number of pixels, 0 or more, not '" + value + "'";
+                return false;
+            }
+        } else if (arg == "--threads" || arg == "--jobs") {
+            int& count = arg == "--threads" ? options.threads : options.jobs;
+            if (!ParseNumber(value, count) || count < 1) {
+                error = arg;
+                error += " wants a positive whole number, not '" + value + "'";
                 return false;
             }
         } else if (arg == "--split") {
@@ -172,6 +180,10 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
     }
     if (folderMode && !options.cutout.empty()) {
         error = "--cutout is for one picture; a folder takes --cutouts DIR";
+        return false;
+    }
+    if (options.jobs > 1 && options.dataset.empty()) {
+        error = "--jobs needs --dataset";
         return false;
     }
     if (!options.composites.empty() && !options.outDir.empty()) {

@@ -30,6 +30,8 @@ struct MatteOptions {
     double split = 0.5; // a soft mask's foreground is above this fraction of white
     std::array<int, 3> params{VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
                               VELORIN_DEFAULT_EXPANSION_THRESHOLD};
+    int threads = 0;      // --threads: the cap on a call's threads; 0: the library's own choice
+    int jobs = 1;         // --jobs: dataset cases matted at once
     std::string library;  // empty: the default library beside the program
     bool verbose = false; // how the solver went, per level, on the log
     bool help = false;
@@ -44,11 +46,16 @@ struct MatteOptions {
 
 inline constexpr const char* kMatteUsage =
     "usage: velorin-matte IMAGE TRIMAP OUT.png [--cutout FILE.png] [--params P1,P2,P3]"
-    " [--library PATH] [--verbose]\n"
+    " [--threads N] [--library PATH] [--verbose]\n"
     "       velorin-matte --dataset DIR [--out OUTDIR] [--cutouts DIR] [--csv FILE]"
-    " [--params P1,P2,P3] [--library PATH] [--verbose]\n"
-    "       velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--library PATH]\n"
-    "       velorin-matte --trimap-from-mask MASK --band N [--split F] OUT.png\n";
+    " [--params P1,P2,P3] [--threads N] [--jobs N] [--library PATH] [--verbose]\n"
+    "       velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--threads N]"
+    " [--library PATH]\n"
+    "       velorin-matte --trimap-from-mask MASK --band N [--split F] OUT.png\n"
+    "--threads N: at most N threads per library call (default: as many as the processors this\n"
+    "  run may use and finds idle). --jobs N: N cases at once, each call with max(1, T / N)\n"
+    "  threads, T the --threads value or the processors this run may use; the lines and the CSV\n"
+    "  rows stay in case order.\n";
 
 // What --params means: one line per parameter of the library's table, with its range and default.
 std::string ParameterHelp();

@@ -8,9 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <sched.h>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace velorin::tools {
@@ -168,6 +174,111 @@ bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
     return true;
 }
 
+int ThreadsPerCall(const MatteOptions& options) {
+    if (options.jobs <= 1) {
+        return options.threads;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int threads = options.threads > 0 ? options.threads : processors;
+    return std::max(1, threads / options.jobs);
+}
+
+namespace {
+
+// A case as it ran: its row, what went wrong, and what it wrote on the log.
+struct CaseRun {
+    DatasetRow row;
+    std::string problem;
+    bool readable = true; // false: the run stops at this case
+    std::ostringstream log;
+};
+
+// Runs the cases in order on the calling thread, or with --jobs N on N threads at once, each
+// taking the next case not yet taken; Next() hands them back in case order, the log of each
+// with its progress line written out as it is handed back.
+class CaseRunner {
+public:
+    CaseRunner(const std::vector<fs::path>& cases, const MatteOptions& options,
+               const MattingFunctions& library, std::ostream& progress)
+        : m_Cases(cases), m_Options(options), m_Library(library), m_Progress(progress),
+          m_Runs(cases.size()), m_Done(cases.size(), false) {
+        const std::size_t jobs = std::min<std::size_t>(
+            static_cast<std::size_t>(std::max(1, options.jobs)), cases.size());
+        for (std::size_t j = 0; jobs > 1 && j < jobs; ++j) {
+            m_Threads.emplace_back([this] { Work(); });
+        }
+    }
+
+    ~CaseRunner() {
+        m_Stop = true;
+        for (std::thread& t : m_Threads) {
+            t.join();
+        }
+    }
+
+    CaseRunner(const CaseRunner&) = delete;
+    CaseRunner& operator=(const CaseRunner&) = delete;
+    CaseRunner(CaseRunner&&) = delete;
+    CaseRunner& operator=(CaseRunner&&) = delete;
+
+    CaseRun& Next() {
+        const std::size_t i = m_Handed++;
+        CaseRun& run = m_Runs[i];
+        if (m_Threads.empty()) {
+            m_Progress << Heading(i) << std::endl;
+            Run(i, m_Progress);
+            return run;
+        }
+        std::unique_lock lock(m_Mutex);
+        m_Ready.wait(lock, [&] { return m_Done[i]; });
+        m_Progress << Heading(i) << '\n' << run.log.str() << std::flush;
+        return run;
+    }
+
+private:
+    std::string Heading(std::size_t i) const {
+        std::ostringstream heading;
+        heading << '[' << i + 1 << '/' << m_Cases.size() << "] " << m_Cases[i].filename().string();
+        return heading.str();
+    }
+
+    void Run(std::size_t i, std::ostream& log) {
+        CaseRun& run = m_Runs[i];
+        run.row.name = m_Cases[i].filename().string();
+        run.readable = RunCase(m_Cases[i], m_Options, m_Library, run.row, log, run.problem);
+    }
+
+    void Work() {
+        for (;;) {
+            const std::size_t i = m_Taken++;
+            if (i >= m_Runs.size() || m_Stop) {
+                return;
+            }
+            Run(i, m_Runs[i].log);
+            const std::lock_guard lock(m_Mutex);
+            m_Done[i] = true;
+            m_Ready.notify_all();
+        }
+    }
+
+    const std::vector<fs::path>& m_Cases;
+    const MatteOptions& m_Options;
+    const MattingFunctions& m_Library;
+    std::ostream& m_Progress;
+    std::vector<CaseRun> m_Runs;
+    std::vector<bool> m_Done; // by case, under m_Mutex
+    std::size_t m_Handed = 0;
+    std::atomic<std::size_t> m_Taken{0};
+    std::atomic<bool> m_Stop{false};
+    std::mutex m_Mutex;
+    std::condition_variable m_Ready;
+    std::vector<std::thread> m_Threads;
+};
+
+} // namespace
+
 bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
                   const MatteStreams& streams, std::string& error) {
     std::ostream& out = streams.results;
@@ -190,12 +301,12 @@ bool MatteDataset(const MatteOptions& options, const MattingFunctions& library,
     MatteErrors sum;
     std::size_t scored = 0;
     std::array<std::size_t, 4> counts{}; // per CaseStatus
+    CaseRunner runner(cases, options, library, progress);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        DatasetRow r;
-        r.name = cases[i].filename().string();
-        progress << "[" << i + 1 << "/" << cases.size() << "] " << r.name << std::endl;
-        std::string problem;
-        if (!RunCase(cases[i], options, library, r, progress, problem)) {
+        CaseRun& run = runner.Next();
+        DatasetRow& r = run.row;
+        const std::string& problem = run.problem;
+        if (!run.readable) {
             error = r.name + ": " + problem;
             return false;
         }

@@ -47,6 +47,10 @@ struct MattingFunctions {
 [[nodiscard]] bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
                                 const MatteStreams& streams, std::string& error);
 
+// The cap on each call's threads that --threads and --jobs ask for: with N jobs, max(1, T / N),
+// T the --threads value or the processors this process may run on; 0 for no cap.
+int ThreadsPerCall(const MatteOptions& options);
+
 // --dataset DIR: every case folder (image.*, trimap.*, alpha.* for ground truth) in name order; a
 // line per case and a summary line to results, progress and what went wrong with a case to log,
 // a row per case to the CSV. A case that cannot be read, knows nothing or fails in the library

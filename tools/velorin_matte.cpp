@@ -54,6 +54,16 @@ int Run(int argc, char** argv) {
         std::cerr << "velorin-matte: " << error << '\n';
         return 1;
     }
+    if (options.threads > 0 || options.jobs > 1) {
+        const matting::SetMaxThreadsFn setMaxThreads = library.SetMaxThreads();
+        if (setMaxThreads != nullptr) {
+            setMaxThreads(tools::ThreadsPerCall(options));
+        } else if (options.threads > 0) {
+            std::cerr << "velorin-matte: matting library " << library.Path()
+                      << " has no VelorinSetMaxThreads, so --threads cannot be kept\n";
+            return 1;
+        }
+    }
     const tools::MattingFunctions functions{library.Function(), library.EstimateForeground(),
                                             options.verbose ? library.SolverStatus() : nullptr};
     const bool wantsForeground =

@@ -3,12 +3,14 @@
 #include "tests/tools/process_text.h"
 #include "tools/csv_table.h"
 #include "tools/matte_options.h"
+#include "tools/matte_run.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -738,6 +740,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@/image.png", "@/trimap.png", "@/out.png", "--fast"},
                  2,
                  "unknown option --fast"},
+        BadInput{"JobsWithoutDataset",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--jobs", "2"},
+                 2,
+                 "--jobs needs --dataset"},
+        BadInput{"NoThreads",
+                 {"@/image.png", "@/trimap.png", "@/out.png", "--threads", "0"},
+                 2,
+                 "--threads wants a positive whole number, not '0'"},
+        BadInput{"JobsNotANumber",
+                 {"--dataset", "@/bad", "--jobs", "2x"},
+                 2,
+                 "--jobs wants a positive whole number, not '2x'"},
+        BadInput{
+            "ThreadsWithoutTheirEntry",
+            {"@/image.png", "@/trimap.png", "@/out.png", "--threads", "2", "--library", "FAKE"},
+            1,
+            "has no VelorinSetMaxThreads, so --threads cannot be kept"},
         BadInput{"OutWithoutDataset",
                  {"@/image.png", "@/trimap.png", "@/out.png", "--out", "@/m"},
                  2,
@@ -838,6 +857,64 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "c.jpg: a cut-out is written as PNG"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// --jobs runs cases at once: the same lines, log, CSV rows (in case order) and mattes as one case
+// at a time on one thread, but for the times.
+TEST_F(VelorinMatte, JobsKeepTheCaseOrderAndTheMattes) {
+    const fs::path data = m_Dir / "data";
+    for (int i = 0; i < 7; ++i) {
+        const fs::path dir = data / ("case" + std::to_string(i));
+        fs::create_directories(dir);
+        SaveRed(dir / "image.png", {{9, 51 + i, 102, 9, 255}, {9, i, 255, 9, 51}});
+        SaveGrey(dir / "trimap.png", {{0, 100, 200, 255, 128}, {0, 100 + i, 200, 255, 128}});
+    }
+    if (fs::create_directories(data / "unreadable")) {
+        std::ofstream(data / "unreadable" / "image.png") << "not a picture";
+    }
+    const auto run = [&](const std::string& tag, std::vector<std::string> extra) {
+        std::vector<std::string> args{
+            "--dataset", data.string(), "--library", VELORIN_MATTING_LIBRARY,
+            "--out",     Path(tag),     "--csv",     Path(tag + ".csv")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = Run(args);
+        r.out = std::regex_replace(r.out, std::regex("ms [0-9.]+"), "ms T");
+        std::vector<std::vector<std::string>> csv = CsvRows(ReadText(m_Dir / (tag + ".csv")));
+        for (std::vector<std::string>& row : csv) {
+            row.at(4) = row.at(4).empty() ? "" : "T";
+        }
+        return std::make_pair(r, csv);
+    };
+    const auto [one, oneCsv] = run("one", {"--threads", "1"});
+    ASSERT_EQ(one.exitCode, 1) << one.err; // the unreadable case
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--jobs", "3"},
+          std::vector<std::string>{"--jobs", "8", "--threads", "4"}}) {
+        const auto [many, manyCsv] = run("many", extra);
+        EXPECT_EQ(many.exitCode, one.exitCode) << extra[1];
+        EXPECT_EQ(many.out, one.out) << extra[1];
+        EXPECT_EQ(many.err, one.err) << extra[1];
+        EXPECT_EQ(manyCsv, oneCsv) << extra[1];
+        for (int i = 0; i < 7; ++i) {
+            const std::string name = "case" + std::to_string(i) + ".png";
+            EXPECT_EQ(ReadGrey(m_Dir / "many" / name), ReadGrey(m_Dir / "one" / name)) << name;
+        }
+    }
+}
+
+TEST(MatteOptions, JobsShareTheThreads) {
+    velorin::tools::MatteOptions options;
+    EXPECT_EQ(velorin::tools::ThreadsPerCall(options), 0);
+    options.threads = 3;
+    EXPECT_EQ(velorin::tools::ThreadsPerCall(options), 3);
+    options.jobs = 2;
+    EXPECT_EQ(velorin::tools::ThreadsPerCall(options), 1);
+    options.threads = 10;
+    options.jobs = 4;
+    EXPECT_EQ(velorin::tools::ThreadsPerCall(options), 2);
+    options.threads = 0;
+    options.jobs = 1 << 20;
+    EXPECT_EQ(velorin::tools::ThreadsPerCall(options), 1);
+}
 
 TEST(MatteOptions, ParamsAreExactlyThreeIntegers) {
     const std::array<std::pair<const char*, bool>, 9> cases{{{"4,5,5", true},
