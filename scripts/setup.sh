@@ -4,12 +4,14 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-image-formats-plugins qt6-translations-l10n
-    libeigen3-dev libnanoflann-dev libgif-dev libpng-dev
+    libnanoflann-dev libgif-dev libpng-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev libomp-dev clang-format-14 clang-tidy-14
     xvfb xauth xdotool x11-utils imagemagick
     fonts-noto-cjk
     python3-numpy python3-scipy python3-pil python3-pytest
+    python3-venv python3-pip python3-setuptools python3-wheel
+    help2man dpkg-dev lintian bash-completion
 )
 missing=()
 for p in "${packages[@]}"; do
