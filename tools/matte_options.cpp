@@ -88,6 +88,10 @@ bool ParseMatteOptions(const std::vector<std::string>& args, MatteOptions& optio
             options.help = true;
             return true;
         }
+        if (arg == "--version") {
+            options.version = true;
+            return true;
+        }
         if (arg == "--verbose") {
             options.verbose = true;
             continue;

@@ -35,6 +35,7 @@ struct MatteOptions {
     std::string library;  // empty: the default library beside the program
     bool verbose = false; // how the solver went, per level, on the log
     bool help = false;
+    bool version = false;
 };
 
 // False with one line of text on a malformed command line.
@@ -52,6 +53,10 @@ inline constexpr const char* kMatteUsage =
     "       velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--threads N]"
     " [--library PATH]\n"
     "       velorin-matte --trimap-from-mask MASK --band N [--split F] OUT.png\n"
+    "       velorin-matte --help | --version\n"
+    "Runs the matting library (by default the libVelorin.so beside the program) on one picture\n"
+    "and its trimap, on a folder of cases with scores against ground truth, or scores its\n"
+    "foreground colours on composites; or makes a trimap from a mask.\n"
     "--threads N: at most N threads per library call (default: as many as the processors this\n"
     "  run may use and finds idle). --jobs N: N cases at once, each call with max(1, T / N)\n"
     "  threads, T the --threads value or the processors this run may use; the lines and the CSV\n"

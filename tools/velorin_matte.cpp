@@ -33,6 +33,10 @@ int Run(int argc, char** argv) {
         std::cout << tools::kMatteUsage << tools::ParameterHelp() << tools::kOutputHelp;
         return 0;
     }
+    if (options.version) {
+        std::cout << "velorin-matte " VELORIN_PROJECT_VERSION "\n";
+        return 0;
+    }
     if (!options.mask.empty()) {
         if (!tools::TrimapFromMaskFile(options, {std::cout, std::cerr, std::cout}, error)) {
             std::cerr << "velorin-matte: " << error << '\n';
