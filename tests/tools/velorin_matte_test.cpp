@@ -299,6 +299,12 @@ TEST_F(VelorinMatte, HelpGivesEachParameterItsRangeAndDefault) {
     }
 }
 
+TEST_F(VelorinMatte, VersionIsTheProjects) {
+    const ProcessResult r = Run({"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "velorin-matte " VELORIN_PROJECT_VERSION "\n");
+}
+
 // How the dataset's trimap and ground truth are stored; the scores must not depend on it.
 struct StorageCase {
     const char* name;
