@@ -2,9 +2,10 @@
 """Runs the README's "Use the library" examples as a user pastes them into one shell: every sh
 block in order, from a folder whose build/ is this build tree, with HOME and TMPDIR in a
 temporary folder, so the install goes there. The "# prints: TEXT" comments must appear as
-lines of the output, in their order.
+lines of the output, in their order. With ROOT, the examples run against the packages unpacked
+there instead: the install line becomes PREFIX=ROOT/usr.
 
-    readme_examples.py README BUILD_DIR
+    readme_examples.py README BUILD_DIR [ROOT]
 """
 import os
 import pathlib
@@ -23,8 +24,17 @@ def examples(readme):
     return re.findall(r"^```sh\n(.*?)^```$", section, re.M | re.S)
 
 
-def main(readme_path, build_dir):
+INSTALL = 'cmake --install build --prefix "$PREFIX"'
+
+
+def main(readme_path, build_dir, root=None):
     blocks = examples(pathlib.Path(readme_path).read_text())
+    if root:
+        installs = [i for i, b in enumerate(blocks) if INSTALL in b.splitlines()]
+        if len(installs) != 1:
+            print(f"readme_examples: no line {INSTALL} in {readme_path}", file=sys.stderr)
+            return 1
+        blocks[installs[0]] = blocks[installs[0]].replace(INSTALL, f"PREFIX='{root}/usr'")
     expected = [m.strip() for b in blocks for m in re.findall(r"# prints: (.*)$", b, re.M)]
     if len(blocks) < 4 or not expected:
         print(f"readme_examples: no examples found in {readme_path}", file=sys.stderr)
