@@ -71,7 +71,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
 
 # Each package's /usr/share/doc/PACKAGE: the licence in Debian's copyright format and the
-# changelog, gzipped at build time.
+# changelog, gzipped.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
 string(REGEX REPLACE "^.*Copyright \\(c\\) ([^\n]*)\n\n" "" licence_text "${licence}")
 string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${licence}")
@@ -83,12 +83,10 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR
                @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog
                @ONLY)
+# At configure time, so an install of some components needs no build of the rest.
 find_program(VELORIN_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-    COMMAND ${VELORIN_GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/changelog
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog.in
-    COMMENT "Compressing the packages' changelog")
-add_custom_target(velorin_package_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+execute_process(COMMAND ${VELORIN_GZIP} -9nc ${PROJECT_BINARY_DIR}/packaging/changelog
+                OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 foreach(component IN LISTS VELORIN_PACKAGES)
     string(TOUPPER ${component} upper)
     install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright
