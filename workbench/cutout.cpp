@@ -61,24 +61,33 @@ std::optional<Foreground> MakeForeground(matting::EstimateForegroundFn estimate,
     return std::nullopt;
 }
 
-void CutoutOverChecker(const image::Cimage& colours, std::span<const std::uint8_t> matte,
-                       int matteStride, image::Cimage& out) {
+void ColoursOver(const image::Cimage& colours, std::span<const std::uint8_t> matte, int matteStride,
+                 Backdrop backdrop, image::Cimage& out) {
     const int width = std::min(colours.Width(), out.Width());
     const int height = std::min(colours.Height(), out.Height());
     const auto in = colours.Pixels();
     const auto to = out.Pixels();
+    // Blue, green, red of the flat backdrops.
+    const std::uint8_t flat[3][3] = {{255, 0, 255}, {0, 0, 0}, {255, 255, 255}};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const bool light = ((x / kCheckerSquare) + (y / kCheckerSquare)) % 2 == 0;
-            const std::uint8_t under = light ? kCheckerLight : kCheckerDark;
             const std::uint8_t a = matte[At(y, matteStride, static_cast<std::size_t>(x))];
             const auto c = 3 * static_cast<std::size_t>(x);
             for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint8_t under = backdrop == Backdrop::Checker
+                                               ? (light ? kCheckerLight : kCheckerDark)
+                                               : flat[static_cast<int>(backdrop)][k];
                 to[At(y, out.Stride(), c + k)] =
                     Blend(a, in[At(y, colours.Stride(), c + k)], under);
             }
         }
     }
+}
+
+void CutoutOverChecker(const image::Cimage& colours, std::span<const std::uint8_t> matte,
+                       int matteStride, image::Cimage& out) {
+    ColoursOver(colours, matte, matteStride, Backdrop::Checker, out);
 }
 
 std::vector<std::uint8_t> CutoutRgba(const image::Cimage& colours,

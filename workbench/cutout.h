@@ -38,8 +38,15 @@ std::optional<Foreground> MakeForeground(matting::EstimateForegroundFn estimate,
                                          const image::Cimage& pristine,
                                          std::span<const std::uint8_t> matte, int matteStride);
 
-// out (already of the picture's size) = colours over the checkerboard by the matte, per
-// channel (a f + (255 - a) c) / 255 rounded to nearest.
+// What a composite is laid over.
+enum class Backdrop { Magenta, Black, White, Checker };
+
+// out (already of the picture's size) = colours over the backdrop by the matte, per channel
+// (a f + (255 - a) c) / 255 rounded to nearest.
+void ColoursOver(const image::Cimage& colours, std::span<const std::uint8_t> matte, int matteStride,
+                 Backdrop backdrop, image::Cimage& out);
+
+// ColoursOver the checkerboard.
 void CutoutOverChecker(const image::Cimage& colours, std::span<const std::uint8_t> matte,
                        int matteStride, image::Cimage& out);
 

@@ -5,6 +5,7 @@
 #include "workbench/window_text.h"
 #include "workbench/workbench_window.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,18 +40,23 @@ std::string PictureFilter() {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): object name, then the shown text
+QAction* WorkbenchWindow::AddAction(const char* name, const char* text, const QKeySequence& key,
+                                    std::function<void()> slot) {
+    auto* a = Child<QAction>(QString::fromUtf8(text), this);
+    a->setObjectName(name);
+    if (!key.isEmpty()) {
+        a->setShortcut(key);
+    }
+    connect(a, &QAction::triggered, this, std::move(slot));
+    addAction(a); // shortcuts work with the menu bar hidden too
+    return a;
+}
+
 void WorkbenchWindow::BuildActions() {
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): object name, then the shown text
     const auto action = [this](const char* name, const char* text, const QKeySequence& key,
-                               auto slot) {
-        auto* a = Child<QAction>(QString::fromUtf8(text), this);
-        a->setObjectName(name);
-        if (!key.isEmpty()) {
-            a->setShortcut(key);
-        }
-        connect(a, &QAction::triggered, this, slot);
-        addAction(a); // shortcuts work with the menu bar hidden too
-        return a;
+                               std::function<void()> slot) {
+        return AddAction(name, text, key, std::move(slot));
     };
     QMenu* file = menuBar()->addMenu(QString::fromUtf8("文件(&F)"));
     using Command = bool (WorkbenchWindow::*)(const std::string&);
@@ -139,7 +145,7 @@ void WorkbenchWindow::BuildActions() {
 
     QMenu* view = menuBar()->addMenu(QString::fromUtf8("视图(&V)"));
     m_Views = Child<QActionGroup>(this);
-    const std::pair<ResultView, const char*> views[] = {{ResultView::Composite, "合成（洋红底）"},
+    const std::pair<ResultView, const char*> views[] = {{ResultView::Composite, "合成"},
                                                         {ResultView::Alpha, "Alpha 遮罩"},
                                                         {ResultView::Trimap, "三分图"},
                                                         {ResultView::Cutout, "抠图（棋盘格底）"}};
@@ -163,6 +169,8 @@ void WorkbenchWindow::BuildActions() {
     m_LiveAction->setCheckable(true);
     connect(m_LiveAction, &QAction::toggled, this, [this](bool on) { m_Live.SetOn(on); });
     view->addAction(m_LiveAction);
+    view->addSeparator();
+    BuildLookActions(view);
 
     QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
     help->addAction(action("ActAbout", "关于 Velorin 工作台", QKeySequence(), [this] {

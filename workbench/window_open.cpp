@@ -54,12 +54,13 @@ bool WorkbenchWindow::OpenPicture(const std::string& path) {
 
 void WorkbenchWindow::PictureChanged() {
     const bool has = m_Ws.HasPicture();
-    m_WorkView->SetPicture(has ? m_Ws.m_Image.get() : nullptr);
+    SetTintHidden(m_TintHidden);
     // A new picture (or none) is shown fitted, with a history of its own, its blank trimap
     // nothing to lose.
     m_Transform.SetPicture(has ? m_Ws.m_Image->Width() : 0, has ? m_Ws.m_Image->Height() : 0);
     m_Painter.Reset();
     m_SavedState = m_Painter.History().State();
+    ShowZoom();
     m_ResultView->update();
     RefreshResult();
     UpdateActions();

@@ -17,6 +17,7 @@ void WorkbenchWindow::WireViews() {
     // The working view's pane sets where both show the picture.
     connect(m_WorkView, &PaneView::Resized, this, [this](int width, int height) {
         m_Transform.SetPane(width, height);
+        ShowZoom();
         m_WorkView->update();
         m_ResultView->update();
     });
@@ -33,8 +34,11 @@ void WorkbenchWindow::WirePane(PaneView* pane, bool work) {
                 }
                 Follow(m_Tool.Press(b, s, pane->SpaceHeld(), x, y, work && !refused));
             });
-    connect(pane, &PaneView::PointerMoved, this,
-            [this, work](int, int, float x, float y) { Follow(m_Tool.Move(x, y, work)); });
+    connect(pane, &PaneView::PointerMoved, this, [this, work](int, int, float x, float y) {
+        Follow(m_Tool.Move(x, y, work));
+        ShowPointer(x, y);
+    });
+    connect(pane, &PaneView::PointerLeft, this, [this] { m_PointerText->clear(); });
     connect(pane, &PaneView::PointerReleased, this,
             [this](int b, int, float x, float y) { Follow(m_Tool.Release(b, x, y)); });
     connect(pane, &PaneView::Wheeled, this, [this, work](int s, double notches, float x, float y) {
@@ -50,6 +54,7 @@ void WorkbenchWindow::Follow(const editor::ToolResult& result) {
     if (result.ViewMoved) {
         m_WorkView->update();
         m_ResultView->update();
+        ShowZoom();
     } else if (!result.Painted.Empty()) {
         m_WorkView->UpdateImageRect(result.Painted);
     }

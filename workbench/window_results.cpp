@@ -31,12 +31,15 @@ void WorkbenchWindow::RefreshResult() {
         m_ResultView->SetPlaceholder({});
         return;
     }
-    const int width = m_Ws.m_Image->Width();
-    const int height = m_Ws.m_Image->Height();
     ShowTrimapState(); // the stale note is the result views' alone
+    if (m_View == ResultView::Composite && m_ShowPhoto) {
+        m_ResultView->SetPicture(&m_Ws.m_Pristine);
+        return;
+    }
     // Before any run view 1 shows the new picture's grey; after a run without a matte it says
-    // why, as views 2 and 4 do.
-    if (m_View == ResultView::Composite && (HasMatte() || m_RunProblem.empty())) {
+    // why, as views 2 and 4 do. Over magenta it is the run's own composite.
+    if (m_View == ResultView::Composite && (!HasMatte() || m_Backdrop == Backdrop::Magenta) &&
+        (HasMatte() || m_RunProblem.empty())) {
         m_ResultView->SetPicture(&m_Ws.m_Result);
         return;
     }
@@ -46,31 +49,48 @@ void WorkbenchWindow::RefreshResult() {
             QString::fromUtf8(m_RunProblem.empty() ? kNoResultText : m_RunProblem.c_str()));
         return;
     }
-    m_ResultView->SetPicture(nullptr); // the buffer may be made anew below
+    if (m_View == ResultView::Cutout && !m_Foreground) {
+        // Seconds for a large photo: made on the worker, shown when it is done (or once the
+        // work under way has ended).
+        m_ResultView->SetPicture(nullptr);
+        m_ResultView->SetPlaceholder(QString::fromUtf8(kEstimatingText));
+        m_Job.WhenIdle([this] {
+            if (m_View == ResultView::Cutout && HasMatte() && !m_Foreground) {
+                StartForeground();
+            }
+        });
+        return;
+    }
+    if (!ViewImageReady()) {
+        return;
+    }
+    switch (m_View) {
+    case ResultView::Composite:
+        ColoursOver(m_Ws.m_Pristine, m_Matte, m_Ws.m_TrimapStride, m_Backdrop, m_ViewImage);
+        break;
+    case ResultView::Alpha:
+        m_ViewImage.GrayToColor(m_Matte, m_Ws.m_TrimapStride);
+        break;
+    case ResultView::Trimap:
+        m_ViewImage.GrayToColor(m_Ws.m_Trimap, m_Ws.m_TrimapStride);
+        break;
+    case ResultView::Cutout:
+        CutoutOverChecker(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride, m_ViewImage);
+        break;
+    }
+    m_ResultView->SetPicture(&m_ViewImage);
+}
+
+bool WorkbenchWindow::ViewImageReady() {
+    const int width = m_Ws.m_Image->Width();
+    const int height = m_Ws.m_Image->Height();
+    m_ResultView->SetPicture(nullptr); // the buffer may be made anew
     if ((m_ViewImage.Width() != width || m_ViewImage.Height() != height) &&
         !m_ViewImage.CreateNewImage(width, height)) {
         m_ResultView->SetPlaceholder(QString::fromUtf8("内存不足。"));
-        return;
+        return false;
     }
-    if (m_View == ResultView::Alpha) {
-        m_ViewImage.GrayToColor(m_Matte, m_Ws.m_TrimapStride);
-    } else if (m_View == ResultView::Trimap) {
-        m_ViewImage.GrayToColor(m_Ws.m_Trimap, m_Ws.m_TrimapStride);
-    } else {
-        if (!m_Foreground) {
-            // Seconds for a large photo: made on the worker, shown when it is done (or once
-            // the work under way has ended).
-            m_ResultView->SetPlaceholder(QString::fromUtf8(kEstimatingText));
-            m_Job.WhenIdle([this] {
-                if (m_View == ResultView::Cutout && HasMatte() && !m_Foreground) {
-                    StartForeground();
-                }
-            });
-            return;
-        }
-        CutoutOverChecker(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride, m_ViewImage);
-    }
-    m_ResultView->SetPicture(&m_ViewImage);
+    return true;
 }
 
 } // namespace velorin::workbench

@@ -102,7 +102,9 @@ void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live, std::uint64
     const bool result = IsResult(run.Returned());
     run.Finish(
         [this, result] {
-            if (result && m_View == ResultView::Composite) {
+            // Over another backdrop, or with the photo shown, RefreshResult draws it after.
+            if (result && m_View == ResultView::Composite && !m_ShowPhoto &&
+                m_Backdrop == Backdrop::Magenta) {
                 m_ResultView->SetPicture(&m_Ws.m_Result); // after a failure it said so instead
                 m_ResultView->repaint(); // as in the bench, the refresh is part of the timed work
             }

@@ -28,7 +28,9 @@
 
 class QAction;
 class QActionGroup;
+class QKeySequence;
 class QLabel;
+class QMenu;
 class QSlider;
 
 namespace velorin::workbench {
@@ -105,6 +107,14 @@ public:
     void FitView();
     void ActualSize();
     void SetLive(bool on);
+    // Looking closely: the working view without the trimap's tint, view 1's backdrop, view 1
+    // showing the photo in place of the composite.
+    void SetTintHidden(bool hidden);
+    void SetBackdrop(Backdrop backdrop);
+    void ShowPhoto(bool photo);
+    // The status bar's readouts: the pixel under the pointer (its α and trimap value), the zoom.
+    std::string PointerText() const;
+    std::string ZoomText() const;
 
     const editor::ViewTransform& Transform() const { return m_Transform; }
 
@@ -147,6 +157,8 @@ private:
     SaveChoice Choose(const std::string& question);
 
     // window_actions.cpp: menus, keys and the tool bar.
+    QAction* AddAction(const char* name, const char* text, const QKeySequence& key,
+                       std::function<void()> slot);
     void BuildActions();
     void BuildToolBar();
 
@@ -178,6 +190,13 @@ private:
 
     // window_results.cpp: the result view.
     void RefreshResult();
+    // m_ViewImage of the picture's size, or a placeholder saying memory is short.
+    bool ViewImageReady();
+
+    // window_look.cpp: the readouts, the tint, the backdrop, the photo in view 1.
+    void BuildLookActions(QMenu* view);
+    void ShowPointer(double x, double y);
+    void ShowZoom();
 
     // window_saves.cpp: trimap, matte and cut-out written on the worker.
     // Writes a file on the worker, the window busy meanwhile; what names it in the texts, and
@@ -221,6 +240,14 @@ private:
     QLabel* m_PenLabel = nullptr;
     QLabel* m_StatusText = nullptr; // a widget, so menus' status tips do not wipe the scores
     QLabel* m_StaleText = nullptr;
+    QLabel* m_PointerText = nullptr;
+    QLabel* m_ZoomText = nullptr;
+    QAction* m_HideTint = nullptr;
+    QAction* m_PhotoAction = nullptr;
+    QActionGroup* m_Backdrops = nullptr;
+    bool m_TintHidden = false;
+    Backdrop m_Backdrop = Backdrop::Magenta;
+    bool m_ShowPhoto = false;
     QAction* m_OpenPicture = nullptr;
     QAction* m_OpenTrimap = nullptr;
     QAction* m_OpenTruth = nullptr;

@@ -48,6 +48,7 @@ private slots:
     void AMissingLibraryIsReportedOnceThenInTheStatusBar();
     void AChangedTrimapMarksTheResultStaleUntilItsRunEnds();
     void AnUnsavedTrimapIsAskedAboutBeforeItIsDropped();
+    void ThePointerZoomTintBackdropAndPhotoKeysShowWhatIsThere();
 
 private:
     std::string Write(const char* name, const QImage& image) const {
@@ -580,6 +581,62 @@ void WorkbenchWindowTest::AnUnsavedTrimapIsAskedAboutBeforeItIsDropped() {
     QCOMPARE(m_Window->windowTitle(), title);
     QVERIFY(m_Window->close());
     QCOMPARE(m_Choices.size(), std::size_t{7});
+}
+
+void WorkbenchWindowTest::ThePointerZoomTintBackdropAndPhotoKeysShowWhatIsThere() {
+    m_Window->OpenFiles({m_Picture, WriteGrey("trimap.png", kWidth, kHeight, 255, 127)});
+    auto* work = m_Window->findChild<PaneView*>("WorkView");
+    auto* result = m_Window->findChild<PaneView*>("ResultView");
+    const auto& t = m_Window->Transform();
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    QCOMPARE(text(m_Window->ZoomText()),
+             QString::fromUtf8("缩放 ") + QString::number(qRound(t.Scale() * 100)) + "%");
+    const auto over = [&t](int x, int y) {
+        return QPoint(static_cast<int>(t.ToScreenX(x)), static_cast<int>(t.ToScreenY(y)));
+    };
+    QTest::mouseMove(work, over(30, 20));
+    QCOMPARE(text(m_Window->PointerText()), QString::fromUtf8("30, 20    三分图 127（未知）"));
+    m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
+    QTest::mouseMove(result, over(2, 3)); // either view
+    QCOMPARE(text(m_Window->PointerText()),
+             QString::fromUtf8("2, 3    α 200    三分图 255（前景）"));
+    QTest::keyClick(m_Window.get(), Qt::Key_1, Qt::ControlModifier);
+    QCOMPARE(text(m_Window->ZoomText()), QString::fromUtf8("缩放 100%"));
+
+    // T: the working view shows the untouched photo, painting going on underneath.
+    QTest::keyClick(m_Window.get(), Qt::Key_T);
+    QCOMPARE(work->Picture(), &m_Window->Ws().m_Pristine);
+    QTest::keyClick(m_Window.get(), Qt::Key_T);
+    QCOMPARE(work->Picture(), m_Window->Ws().m_Image.get());
+
+    // View 1 over each backdrop: 200 / 255 of the photo's (15, 14, 99) at (3, 2).
+    struct Case {
+        velorin::workbench::Backdrop backdrop;
+        QColor expected;
+    };
+
+    using velorin::workbench::Backdrop;
+    for (const Case& c :
+         {Case{Backdrop::Black, QColor(12, 11, 78)}, Case{Backdrop::White, QColor(67, 66, 133)},
+          Case{Backdrop::Checker, QColor(67, 66, 133)}}) { // a light square
+        m_Window->SetBackdrop(c.backdrop);
+        const velorin::image::Cimage* shown = result->Picture();
+        QVERIFY(shown != nullptr && shown != &m_Window->Ws().m_Result);
+        const auto px = shown->Pixels();
+        const std::size_t o = 2 * static_cast<std::size_t>(shown->Stride()) + std::size_t{9};
+        QCOMPARE(QColor(px[o + 2], px[o + 1], px[o]), c.expected);
+    }
+    m_Window->SetBackdrop(Backdrop::Magenta);
+    QCOMPARE(result->Picture(), &m_Window->Ws().m_Result);
+
+    // B flips view 1 to the photo and back, from any view.
+    m_Window->ShowView(ResultView::Alpha);
+    QTest::keyClick(m_Window.get(), Qt::Key_B);
+    QVERIFY(Action("ActView1")->isChecked());
+    QCOMPARE(result->Picture(), &m_Window->Ws().m_Pristine);
+    QTest::keyClick(m_Window.get(), Qt::Key_B);
+    QCOMPARE(result->Picture(), &m_Window->Ws().m_Result);
 }
 
 } // namespace
