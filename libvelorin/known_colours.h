@@ -16,12 +16,33 @@
 
 namespace velorin::lib {
 
+// The known colours' tuned numbers.
+struct KnownColourSettings {
+    // Cells the region is averaged over, about this many whatever the picture's size, so that
+    // the result and the cost do not depend on the scale.
+    static constexpr int kCells = 8192;
+    // Candidates kept per side and cell: enough that the one nearest in colour is among them.
+    static constexpr int kCandidates = 8;
+    // Position against colour in the search (colours in [0, 1]): crossing the region's longer
+    // side counts as much as a full swing of one colour channel, so candidates come from the
+    // same part of the picture where it has them.
+    static constexpr float kPositionWeight = 1.0f;
+    // Per squared colour distance (colours in [0, 1]) to the nearer side: the confidence falls
+    // as exp(-distance * kNearScale), 1/e at about 11 8-bit units.
+    static constexpr float kNearScale = 1.0f / 0.002f;
+    // The confidence falls steeply as the farther side draws near: (1 - near / far)^(2^this),
+    // 1 % when the squared distances are 1 : 4. Colours between the sides (mixtures,
+    // translucent parts) are left to the rays and the Laplacian.
+    static constexpr int kDecisiveSquarings = 4;
+    // Points per leaf of the k-d tree: its default, which the searches were timed with.
+    static constexpr std::size_t kLeafSize = 16;
+};
+
 class KnownColours {
 public:
-    // The region is averaged over square cells, about kCells of them whatever the picture's
-    // size, so that the result and the cost do not depend on the scale. Each cell that holds
-    // unknown pixels keeps, as candidates, the mean colours of the known cells of each side
-    // nearest to its own mean colour and position.
+    // The region is averaged over square cells (KnownColourSettings::kCells). Each cell that
+    // holds unknown pixels keeps, as candidates, the mean colours of the known cells of each
+    // side nearest to its own mean colour and position.
     KnownColours(const Input& input, Region region, const Plane<Label>& labels);
 
     struct Vote {
@@ -37,8 +58,8 @@ public:
                      const std::array<std::span<const float>, 3>& colour,
                      std::span<Vote> votes) const;
 
-    static constexpr int kCells = 8192;
-    static constexpr int kCandidates = 8; // per side and cell
+    static constexpr int kCells = KnownColourSettings::kCells;
+    static constexpr int kCandidates = KnownColourSettings::kCandidates;
 
     // One side's candidates of a cell, channel by channel so the distances are taken side by
     // side; slots past the count hold infinity, which never is the nearest.

@@ -18,7 +18,7 @@
 namespace velorin::lib {
 namespace {
 
-constexpr int kPhases = 9;
+constexpr int kPhases = RaySettings::kPhases;
 // Rays that walk side by side.
 constexpr std::size_t kGang = 4;
 
@@ -26,20 +26,15 @@ constexpr std::size_t kGang = 4;
 using Quad = float __attribute__((vector_size(16)));
 constexpr std::size_t kQuad = 4;
 static_assert(kMaxRays % kQuad == 0);
-// Rays stop this far out (pixels): a sample there would get a confidence factor of
-// exp(-(kMaxWalk * kDistanceScale)^2), about exp(-39), far below float's resolution of 2^-24.
-constexpr float kMaxWalk = 1000.0f;
-static_assert(kMaxWalk * kDistanceScale * kMaxWalk * kDistanceScale > 24.0f * 0.6931472f,
+constexpr float kMaxWalk = RaySettings::kMaxWalk;
+static_assert(kMaxWalk * RaySettings::kDistanceScale * kMaxWalk * RaySettings::kDistanceScale >
+                  24.0f * 0.6931472f,
               "rays must walk at least as far as a sample's confidence is resolvable");
 
 // A step that lies within d of step i on a ray with the larger heading component `reach` is at
 // most (d - kStepRounding) / reach further along: 1 pixel for the two rounded offsets (each
 // within 1/2 of the exact one), and 0.01 against the float rounding of the distances.
 constexpr double kStepRounding = 1.01;
-
-// Added to a pair's colour residual (squared, colours in [0, 1]) before it is scaled by the
-// samples' distance ratios, so that pairs explaining the pixel exactly still rank by distance.
-constexpr float kCostFloor = 1e-4f;
 
 // The distances a 4-bit code stands for: the code of a distance is the largest whose value does
 // not exceed it, so a code still gives a lower bound, and 0 still means a pixel of the class.
@@ -48,15 +43,10 @@ constexpr float kCostFloor = 1e-4f;
 constexpr std::array<int, 16> kDistanceCode = {0,  1,  2,  3,  4,  5,  6,  8,
                                                10, 12, 16, 24, 32, 48, 64, 128};
 
-// Distance of a walk's next step: steps grow with the distance so long walks stay cheap.
-constexpr float NextStep(float t) {
-    return t + (1.0f + t * (1.0f / 16.0f));
-}
-
 // Steps of a walk (from t = 1 up to kMaxWalk): jumps to a step are stored in one byte.
 constexpr int WalkSteps() {
     int n = 0;
-    for (float t = 1.0f; t < kMaxWalk; t = NextStep(t)) {
+    for (float t = 1.0f; t < kMaxWalk; t = NextRayStep(t)) {
         ++n;
     }
     return n;
@@ -83,7 +73,7 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
             Walk& walk = m_Walks[static_cast<std::size_t>(phase)][static_cast<std::size_t>(k)];
             walk.heading = {dx, dy};
             std::vector<Step> steps;
-            for (float t = 1.0f; t < kMaxWalk; t = NextStep(t)) {
+            for (float t = 1.0f; t < kMaxWalk; t = NextRayStep(t)) {
                 steps.push_back({static_cast<std::int16_t>(std::floor(t * dx + 0.5f)),
                                  static_cast<std::int16_t>(std::floor(t * dy + 0.5f)), t});
             }
@@ -420,7 +410,7 @@ bool RaySampler::Choose(int x, int y, const int* hitF, const int* hitB, ColourPa
             Quad ratios;
             std::memcpy(&ratios, &backRatio[q * kQuad], sizeof(Quad));
             // Residual first, nearer samples preferred.
-            const Quad quadCost = (residual + kCostFloor) * foreRatio * ratios;
+            const Quad quadCost = (residual + RaySettings::kCostFloor) * foreRatio * ratios;
             std::memcpy(&cost[q * kQuad], &quadCost, sizeof(Quad));
         }
         for (int j = 0; j < nb; ++j) {

@@ -18,10 +18,32 @@ namespace velorin::lib {
 
 inline constexpr int kMaxRays = VELORIN_RAYS_MAX;
 
-// Per pixel of mean distance to a pair's samples: their confidence falls as
-// exp(-(distance * kDistanceScale)^2). Far samples often belong to another part of the subject;
-// where rays only find far ones, the nearest known colours (known_colours.h) decide instead.
-inline constexpr float kDistanceScale = 1.0f / 80.0f;
+// The rays' tuned numbers.
+struct RaySettings {
+    // Ray angles turn by a ninth of the angle between rays over a 3x3 pattern of pixels, so that
+    // neighbouring pixels' rays fill each other's gaps.
+    static constexpr int kPhases = 9;
+    // Per pixel of mean distance to a pair's samples: their confidence falls as
+    // exp(-(distance * kDistanceScale)^2). Far samples often belong to another part of the
+    // subject; where rays only find far ones, the nearest known colours (known_colours.h)
+    // decide instead.
+    static constexpr float kDistanceScale = 1.0f / 80.0f;
+    // Pixels: rays stop this far out. A sample there would get a confidence factor of
+    // exp(-(kMaxWalk * kDistanceScale)^2) = exp(-156), far below float's resolution of 2^-24.
+    static constexpr float kMaxWalk = 1000.0f;
+    // Pixels a walk's step grows by per pixel walked: long walks stay cheap, and far out a pair
+    // counts little anyway.
+    static constexpr float kStepGrowth = 1.0f / 16.0f;
+    // Added to a pair's squared colour residual (colours in [0, 1]) before it is scaled by the
+    // samples' distance ratios, so that pairs explaining the pixel exactly still rank by
+    // distance.
+    static constexpr float kCostFloor = 1e-4f;
+};
+
+// Distance of a walk's next step after the one at t (pixels); the first step is at 1.
+constexpr float NextRayStep(float t) {
+    return t + (1.0f + t * RaySettings::kStepGrowth);
+}
 
 // A foreground and a background colour (blue, green, red in [0, 1]) found for one pixel.
 struct ColourPair {
@@ -81,7 +103,7 @@ private:
     int m_Rays;
     int m_Steps = 0; // of every walk
     // Ray angles rotate over a 3x3 pixel pattern: walks per phase and ray.
-    std::array<std::array<Walk, kMaxRays>, 9> m_Walks{};
+    std::array<std::array<Walk, kMaxRays>, RaySettings::kPhases> m_Walks{};
     // The steps of all rays one ray after another, phase by phase (step i of ray k of phase p
     // at (p * m_Rays + k) * m_Steps + i): their offsets and distances, the distance map cell of
     // each relative to the ray's pixel, and for each distance code how many steps on the next

@@ -42,8 +42,6 @@ constexpr float kResidualScale = 1.0f / 0.00067f;
 constexpr float kSpreadScale = 1.0f / 0.0036f;
 constexpr float kSeparationScale = 1.0f / 0.02f;
 
-// (kDistanceScale, shared with the rays' walk, is in ray_sampler.h.)
-
 // The pairs of the grid pixels (x and y even, region coordinates), field by field: pixel (x, y)
 // in column x / 2 of row y / 2. Cells without a pair, the padding included, hold a NaN
 // inverse: every residual computed with it is NaN and loses every comparison, so windows need
@@ -287,7 +285,7 @@ __attribute__((always_inline)) inline Concluded ConcludeLanes(const Floats (&c)[
         spread += Select(used[i], e * e, zero);
     }
     spread /= n;
-    const Floats scaled = distance * kDistanceScale;
+    const Floats scaled = distance * RaySettings::kDistanceScale;
     return {alpha, -(spread * kSpreadScale + residual * kResidualScale), -(scaled * scaled),
             -separation * kSeparationScale};
 }
