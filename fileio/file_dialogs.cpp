@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -85,7 +86,8 @@ std::string RunDialog(QFileDialog& dialog) {
         return {};
     }
     const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.front().toStdString();
+    // The file system's own bytes for the name, as every reader and writer here takes it.
+    return files.isEmpty() ? std::string() : QFile::encodeName(files.front()).toStdString();
 }
 
 } // namespace

@@ -4,28 +4,26 @@
 // HIMETRIC size follows from its pixel size, so importing it gives exactly those pixels.
 #pragma once
 
+#include "fileio/picture_file.h"
 #include "image/picture.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace velorin::fileio {
 
-// Pictures larger than this many pixels are refused before they are decoded.
-inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
-// Qt's own guard against decompression bombs, in megabytes of decoded image; it must hold a
-// picture of kMaxPicturePixels in the widest format a decoder may choose (4 bytes a pixel).
-inline constexpr int kDecodeLimitMb = 1024;
-
-// nullopt when the file is missing, not a picture, cannot be decoded, or claims a size beyond
-// kMaxPicturePixels. Never throws.
+// nullopt when the file is missing or not a regular file, not a picture, truncated, cannot be
+// decoded, or claims a size beyond kMaxPicturePixels or beyond what its data holds (see
+// picture_file.h). Never throws.
 // The picture is decoded for `screen`, the one it is to be shown on.
 std::optional<image::Picture> DecodePicture(const std::string& path,
                                             const image::Screen& screen = image::Screen{}) noexcept;
 
-// The same, and on failure reason says why in a short Chinese sentence (for a message box).
-std::optional<image::Picture> DecodePicture(const std::string& path, std::string& reason,
-                                            const image::Screen& screen = image::Screen{}) noexcept;
+// The same, and on failure reason says why in a short Chinese sentence (for a message box);
+// orientation says whether an EXIF orientation tag turns the picture.
+std::optional<image::Picture>
+DecodePicture(const std::string& path, std::string& reason,
+              const image::Screen& screen = image::Screen{},
+              Orientation orientation = Orientation::AsStored) noexcept;
 
 } // namespace velorin::fileio

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "fileio/whole_file.h"
 
+#include "fileio/unique_fd.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -31,33 +33,6 @@ std::atomic<WriteFunction> g_Write{nullptr};
 ssize_t SystemWrite(int fd, const void* data, std::size_t size) {
     return ::write(fd, data, size);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_Fd(fd) {}
-
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&&) = delete;
-    Fd& operator=(Fd&&) = delete;
-
-    ~Fd() {
-        if (m_Fd >= 0) {
-            ::close(m_Fd);
-        }
-    }
-
-    int Get() const { return m_Fd; }
-
-    // Closes now, so a failing close is seen; errno is kept on failure.
-    bool Close() {
-        const int fd = std::exchange(m_Fd, -1);
-        return ::close(fd) == 0 || errno == EINTR;
-    }
-
-private:
-    int m_Fd;
-};
 
 WriteResult Failed(WriteStep step, int error) {
     return {step, error};
@@ -191,7 +166,7 @@ WriteResult WriteWholeFile(const std::string& path, std::span<const std::uint8_t
         if (fd < 0) {
             return WriteResult{WriteStep::Temporary, errno, exists};
         }
-        Fd file(fd);
+        UniqueFd file(fd);
         const auto discard = [&temporary, exists](WriteStep step, int error) {
             ::unlink(temporary.c_str());
             return WriteResult{step, error, exists};

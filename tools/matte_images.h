@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Picture files for the command-line tool: colour in, grey in and out. Every failure returns false
-// with one line of text naming the file.
+// Picture files for the command-line tool (fileio/grey_picture.h): colour in, grey in and out.
+// Every failure returns false with one line of text naming the file.
 #pragma once
 
+#include "fileio/grey_picture.h"
 #include "matting/matte_metrics.h"
 
 #include <cstdint>
@@ -12,23 +13,9 @@
 
 namespace velorin::tools {
 
+using fileio::BgrImage;
+using fileio::GreyImage;
 using matting::GreyPlane;
-
-// 24-bit blue-green-red rows, each 3 * width rounded up to a multiple of 4 bytes.
-struct BgrImage {
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    std::vector<std::uint8_t> pixels; // height * stride
-};
-
-// One byte per pixel, rows of `stride` bytes (the width rounded up to a multiple of 4).
-struct GreyImage {
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    std::vector<std::uint8_t> pixels; // height * stride, padding 0
-};
 
 // The picture named stem.SUFFIX in folder for any suffix of a format the tool reads (letter case
 // ignored): .png first, then the others in name order. "" when there is none.

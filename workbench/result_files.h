@@ -19,7 +19,8 @@ struct GreyPicture {
     int Height = 0;
     int Stride = 0;
     std::vector<std::uint8_t> Values;
-    bool Grey = true; // false when some pixel's channels differ (Values then hold red)
+    bool Grey = true;         // false when some pixel's channels differ (Values then hold red)
+    std::vector<double> Unit; // when asked for: Width * Height values in [0, 1] (16-bit kept)
 };
 
 // Grey bytes of a picture: Height rows of Stride bytes, Width of them used.
@@ -30,8 +31,11 @@ struct GreyBytes {
     int Height = 0;
 };
 
-// Any picture the loader reads; nullopt with reason (a Chinese sentence) when it fails.
-std::optional<GreyPicture> LoadGreyPicture(const std::string& path, std::string& reason);
+// Any picture the loader reads, decoded once and turned as its EXIF orientation says, with its
+// values in [0, 1] as velorin-matte reads ground truth when withUnit; nullopt with reason (a
+// Chinese sentence) when it fails.
+std::optional<GreyPicture> LoadGreyPicture(const std::string& path, std::string& reason,
+                                           bool withUnit = false);
 
 // Each save returns false with reason (a Chinese sentence) when it fails.
 
@@ -40,9 +44,9 @@ std::optional<GreyPicture> LoadGreyPicture(const std::string& path, std::string&
 [[nodiscard]] bool SaveTrimapPicture(const std::string& path, const GreyBytes& trimap,
                                      std::string& reason);
 
-// 8-bit grey PNG.
-[[nodiscard]] bool SaveGreyPng(const std::string& path, const GreyBytes& values,
-                               std::string& reason);
+// 8-bit grey PNG, BMP or TIFF by the name's suffix (any other suffix: false).
+[[nodiscard]] bool SaveAlphaPicture(const std::string& path, const GreyBytes& values,
+                                    std::string& reason);
 
 // 32-bit RGBA PNG from packed rows, alpha not premultiplied.
 [[nodiscard]] bool SaveRgbaPng(const std::string& path, std::span<const std::uint8_t> rgba,

@@ -24,6 +24,8 @@ namespace velorin::workbench {
 namespace {
 
 constexpr const char* kPngFilter = "PNG 图像|*.png";
+// One entry, so a typed ".bmp" or ".tif" is kept and a bare name gets ".png".
+constexpr const char* kAlphaFilter = "PNG、BMP 或 TIFF 图像|*.png;*.bmp;*.tif;*.tiff";
 
 // Every format this Qt reads, for the open dialog; patterns match in any letter case.
 std::string PictureFilter() {
@@ -92,7 +94,7 @@ void WorkbenchWindow::BuildActions() {
                saver("保存三分图", kTrimapFilter, "-trimap.png", &WorkbenchWindow::SaveTrimap));
     m_SaveAlpha =
         action("ActSaveAlpha", "保存 Alpha…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
-               saver("保存 Alpha", kPngFilter, "-alpha.png", &WorkbenchWindow::SaveAlpha));
+               saver("保存 Alpha", kAlphaFilter, "-alpha.png", &WorkbenchWindow::SaveAlpha));
     m_SaveCutout =
         action("ActSaveCutout", "保存抠图…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                saver("保存抠图", kPngFilter, "-cutout.png", &WorkbenchWindow::SaveCutout));

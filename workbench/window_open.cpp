@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Pictures, trimaps and ground truth from files and drops.
 #include "fileio/picture_loader.h"
-#include "tools/matte_images.h"
 #include "workbench/pane_view.h"
 #include "workbench/window_text.h"
 #include "workbench/workbench_window.h"
@@ -12,6 +11,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -23,7 +23,8 @@ bool WorkbenchWindow::OpenPicture(const std::string& path) {
         return false;
     }
     std::string reason;
-    std::optional<image::Picture> picture = fileio::DecodePicture(path, reason, m_Screen);
+    std::optional<image::Picture> picture =
+        fileio::DecodePicture(path, reason, m_Screen, fileio::Orientation::AsTagged);
     if (!picture) {
         Message("无法打开图像" + Quoted(path) + "：" + reason);
         return false;
@@ -67,8 +68,8 @@ void WorkbenchWindow::PictureChanged() {
     ShowTrimapState();
 }
 
-std::optional<GreyPicture> WorkbenchWindow::LoadSameSize(const std::string& path,
-                                                         const char* what) {
+std::optional<GreyPicture> WorkbenchWindow::LoadSameSize(const std::string& path, const char* what,
+                                                         bool withUnit) {
     if (!Idle()) {
         return std::nullopt;
     }
@@ -77,7 +78,7 @@ std::optional<GreyPicture> WorkbenchWindow::LoadSameSize(const std::string& path
         return std::nullopt;
     }
     std::string reason;
-    std::optional<GreyPicture> grey = LoadGreyPicture(path, reason);
+    std::optional<GreyPicture> grey = LoadGreyPicture(path, reason, withUnit);
     if (!grey) {
         Message("无法打开" + std::string(what) + Quoted(path) + "：" + reason);
         return std::nullopt;
@@ -113,7 +114,10 @@ bool WorkbenchWindow::OpenTrimap(const std::string& path) {
 }
 
 bool WorkbenchWindow::OpenTruth(const std::string& path) {
-    const std::optional<GreyPicture> grey = LoadSameSize(path, "真值 Alpha");
+    // Decoded once, its size checked on what is used: the file may change meanwhile. Values
+    // as velorin-matte reads them (16-bit grey keeps its precision), so the scores are the
+    // tool's for the same files.
+    std::optional<GreyPicture> grey = LoadSameSize(path, "真值 Alpha", true);
     if (!grey) {
         return false;
     }
@@ -121,14 +125,7 @@ bool WorkbenchWindow::OpenTruth(const std::string& path) {
         Message("真值 Alpha" + Quoted(path) + "不是灰度图像，没有载入。");
         return false;
     }
-    // Values read as velorin-matte reads them (16-bit grey keeps its precision), so the scores
-    // are the tool's for the same files.
-    matting::GreyPlane truth;
-    std::string error;
-    if (!tools::LoadUnitGrey(path, truth, error)) {
-        Message("无法打开真值 Alpha" + Quoted(path) + "：" + error);
-        return false;
-    }
+    matting::GreyPlane truth{grey->Width, grey->Height, std::move(grey->Unit)};
     m_Truth = std::move(truth);
     SetStatus("已载入真值 Alpha " + FileName(path) + "，处理后显示误差。");
     return true;
@@ -174,7 +171,7 @@ std::string FirstLocalFile(const QMimeData* mime) {
     }
     for (const QUrl& url : mime->urls()) {
         if (url.isLocalFile()) {
-            return url.toLocalFile().toStdString();
+            return QFile::encodeName(url.toLocalFile()).toStdString();
         }
     }
     return {};

@@ -125,7 +125,7 @@ bool WorkbenchWindow::SaveAlpha(const std::string& path) {
     const GreyBytes alpha{m_Matte, m_Ws.m_TrimapStride, m_Ws.m_Image->Width(),
                           m_Ws.m_Image->Height()};
     return StartSave(" Alpha", path, [path, alpha](std::string& reason) {
-        return SaveGreyPng(path, alpha, reason);
+        return SaveAlphaPicture(path, alpha, reason);
     });
 }
 

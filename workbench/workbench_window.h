@@ -172,7 +172,8 @@ private:
     // window_open.cpp: pictures, trimaps and ground truth from files and drops.
     void PictureChanged();
     // The grey picture at path when a picture is open and it has its size; else a message box.
-    std::optional<GreyPicture> LoadSameSize(const std::string& path, const char* what);
+    std::optional<GreyPicture> LoadSameSize(const std::string& path, const char* what,
+                                            bool withUnit = false);
     bool ApplyTrimap(const GreyPicture& grey, const std::string& path);
 
     // window_run.cpp: the library, the run, its scores and live results.

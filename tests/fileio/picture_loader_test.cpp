@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
+#include "fileio/image_writer.h"
 #include "fileio/picture_loader.h"
 #include "fileio/picture_rows.h"
 #include "image/cimage.h"
+#include "tests/fileio/sample_image.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <QImage>
+#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -129,14 +137,15 @@ TEST_F(PictureLoaderTest, WhatCannotBeDecodedSafelyFailsTheLoadSayingWhy) {
 
     const Case cases[] = {
         {"missing file", PathOf("absent.jpg"), "文件不存在。"},
-        {"folder", m_Dir.string(), "文件不存在。"},
+        {"folder", m_Dir.string(), "这是一个文件夹，不是图像文件。"},
         {"empty file", WriteBytes("empty.bmp", {}), "不是可识别的图像格式。"},
         {"text named jpg", WriteBytes("text.jpg", {text.begin(), text.end()}),
          "不是可识别的图像格式。"},
         {"jpeg signature only", WriteBytes("head.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16}),
-         "图像数据无效或已损坏。"},
-        // Qt's allocation guard refuses the header before our own size check sees it.
-        {"size beyond the limit", WriteBytes("bomb.bmp", BombBmp()), "图像数据无效或已损坏。"},
+         "图像文件不完整（数据被截断）。"},
+        // Refused from its header, before any pixel memory is taken.
+        {"size beyond the limit", WriteBytes("bomb.bmp", BombBmp()),
+         "图像文件不完整（数据被截断）。"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(DecodePicture(c.path)) << c.name;
@@ -151,15 +160,149 @@ TEST_F(PictureLoaderTest, WhatCannotBeDecodedSafelyFailsTheLoadSayingWhy) {
     EXPECT_EQ(reason, "");
 }
 
-TEST_F(PictureLoaderTest, ATruncatedJpegDoesNotCrashTheDecoder) {
-    const std::string whole = PathOf("whole.jpg");
-    ASSERT_TRUE(MarkedImage(64, 64).save(QString::fromStdString(whole), "JPG"));
-    const auto size = fs::file_size(whole);
-    fs::resize_file(whole, size / 2);
-    const auto picture = DecodePicture(whole); // a partial decode may be returned
-    if (picture) {
-        EXPECT_EQ(picture->Pixels().Width, 64);
+// Noise, so that every format's data runs through the whole file.
+QImage NoiseImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
     }
+    return image;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture cut short is refused, whichever format: the decoders of BMP, GIF and JPEG would fill
+// the missing rows with black and say nothing.
+TEST_F(PictureLoaderTest, ATruncatedFileOfEveryFormatIsRefused) {
+    const QImage noise = NoiseImage(64, 48);
+    image::Cimage pattern;
+    ASSERT_TRUE(pattern.CreateNewImage(64, 48));
+    for (const char* format : {"PNG", "BMP", "GIF", "JPEG", "TIFF", "WEBP"}) {
+        const std::string path = PathOf(std::string("whole.") + format);
+        const bool gif = std::string(format) == "GIF";
+        if (gif) {
+            // Qt reads GIF but does not write it; the bench's own writer does.
+            ASSERT_TRUE(GdipSaveImage::SaveImage(pattern, path, 4, 0, 0));
+        } else if (!QImageWriter::supportedImageFormats().contains(QByteArray(format).toLower())) {
+            std::cout << format << ": no writer here, not tried\n";
+            continue;
+        } else {
+            ASSERT_TRUE(noise.save(QString::fromStdString(path), format)) << format;
+        }
+        ASSERT_TRUE(DecodePicture(path)) << format;
+        std::vector<std::uint8_t> bytes = Bytes(path);
+        bytes.resize(bytes.size() * 6 / 10);
+        const std::string cut = WriteBytes(std::string("cut.") + format, bytes);
+        std::string reason;
+        EXPECT_FALSE(DecodePicture(cut, reason)) << format;
+        EXPECT_TRUE(reason == "图像文件不完整（数据被截断）。" ||
+                    reason == "图像数据无效或已损坏。")
+            << format << ": " << reason;
+    }
+}
+
+void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, bool bigEndian) {
+    b[at + (bigEndian ? 0 : 1)] = static_cast<std::uint8_t>(v >> 8);
+    b[at + (bigEndian ? 1 : 0)] = static_cast<std::uint8_t>(v);
+}
+
+// Small files whose headers claim 10000 x 10000 pixels (0.3 GB decoded, within the pixel limit)
+// are refused from their headers: their data cannot hold such a picture.
+TEST_F(PictureLoaderTest, ASmallFileClaimingAHugeSizeIsRefusedBeforeDecoding) {
+    const QImage small = NoiseImage(16, 16);
+
+    struct Case {
+        const char* format;
+        std::function<void(std::vector<std::uint8_t>&)> claim;
+    };
+
+    const auto find = [](const std::vector<std::uint8_t>& b, std::vector<std::uint8_t> what) {
+        return static_cast<std::size_t>(std::search(b.begin(), b.end(), what.begin(), what.end()) -
+                                        b.begin());
+    };
+    const Case cases[] = {
+        {"JPEG",
+         [&find](std::vector<std::uint8_t>& b) {
+             const std::size_t sof = find(b, {0xFF, 0xC0});
+             Put16(b, sof + 5, 10000, true);
+             Put16(b, sof + 7, 10000, true);
+         }},
+        {"PNG",
+         [](std::vector<std::uint8_t>& b) {
+             Put16(b, 18, 10000, true);
+             Put16(b, 22, 10000, true);
+         }},
+        {"GIF",
+         [&find](std::vector<std::uint8_t>& b) {
+             Put16(b, 6, 10000, false);
+             Put16(b, 8, 10000, false);
+             const std::size_t image = find(b, {0x2C, 0, 0, 0, 0});
+             Put16(b, image + 5, 10000, false);
+             Put16(b, image + 7, 10000, false);
+         }},
+    };
+    image::Cimage pattern;
+    ASSERT_TRUE(pattern.CreateNewImage(16, 16));
+    for (const Case& c : cases) {
+        const std::string path = PathOf(std::string("small.") + c.format);
+        if (std::string(c.format) == "GIF") {
+            ASSERT_TRUE(GdipSaveImage::SaveImage(pattern, path, 4, 0, 0));
+        } else {
+            ASSERT_TRUE(small.save(QString::fromStdString(path), c.format));
+        }
+        std::vector<std::uint8_t> bytes = Bytes(path);
+        c.claim(bytes);
+        std::string reason;
+        EXPECT_FALSE(DecodePicture(WriteBytes(std::string("bomb.") + c.format, bytes), reason))
+            << c.format;
+        EXPECT_EQ(reason, "图像声称的大小超出了文件中的数据。") << c.format;
+    }
+}
+
+// Only a regular file is opened: a named pipe would hold the window's thread until some writer
+// came. Each refusal says what the file is.
+TEST_F(PictureLoaderTest, OnlyRegularFilesOpenAndTheReasonSaysWhatTheFileIs) {
+    const std::string pipe = PathOf("pipe.png");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string reason;
+    EXPECT_FALSE(DecodePicture(pipe, reason));
+    EXPECT_EQ(reason, "这是一个命名管道，不是普通文件。");
+    EXPECT_FALSE(DecodePicture("/dev/null", reason));
+    EXPECT_EQ(reason, "这是一个设备或套接字，不是普通文件。");
+    if (::geteuid() != 0) { // root reads any file
+        const std::string locked = PathOf("locked.png");
+        ASSERT_TRUE(MarkedImage(2, 2).save(QString::fromStdString(locked)));
+        ::chmod(locked.c_str(), 0);
+        EXPECT_FALSE(DecodePicture(locked, reason));
+        EXPECT_EQ(reason, "没有读取这个文件的权限。");
+    }
+    // A name that is not UTF-8 is the file system's bytes, passed through unchanged.
+    const std::string odd = PathOf("bad\xff.png");
+    ASSERT_TRUE(MarkedImage(3, 2).save(QString::fromStdString(PathOf("good.png"))));
+    fs::copy_file(PathOf("good.png"), fs::path(odd));
+    const auto picture = DecodePicture(odd, reason);
+    ASSERT_TRUE(picture) << reason;
+    EXPECT_EQ(picture->Pixels().Width, 3);
+}
+
+// A photo whose EXIF orientation says "turned a quarter" opens upright where asked for (the
+// workbench and the tool), and as stored for the bench.
+TEST_F(PictureLoaderTest, TheOrientationTagTurnsThePictureWhereAsked) {
+    const std::string path = WriteBytes("turned.jpg", test::TurnedJpeg(MarkedImage(4, 2)));
+    std::string reason;
+    const auto stored = DecodePicture(path, reason, {}, Orientation::AsStored);
+    const auto upright = DecodePicture(path, reason, {}, Orientation::AsTagged);
+    ASSERT_TRUE(stored && upright) << reason;
+    EXPECT_EQ(stored->Pixels().Width, 4);
+    EXPECT_EQ(upright->Pixels().Width, 2);
+    EXPECT_EQ(upright->Pixels().Height, 4);
 }
 
 // Every format a decoder may hand back converts to the colours QImage::pixel reads, with the

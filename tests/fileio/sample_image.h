@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -75,6 +78,22 @@ inline std::string ReadAll(const std::filesystem::path& path) {
 
 inline void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// image as a JPEG with an EXIF block saying "turn a quarter to the right" (orientation 6).
+inline std::vector<std::uint8_t> TurnedJpeg(const QImage& image) {
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    std::vector<std::uint8_t> bytes(jpeg.begin(), jpeg.end());
+    const std::vector<std::uint8_t> exif{
+        0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0, // APP1
+        'M',  'M',  0,    42,   0,   0,   0,   8,         // big-endian TIFF header
+        0,    1,    0x01, 0x12, 0,   3,   0,   0,   0, 1,
+        0,    6,    0,    0,    0,   0,   0,   0}; // one entry, no next
+    bytes.insert(bytes.begin() + 2, exif.begin(), exif.end());
+    return bytes;
 }
 
 } // namespace velorin::fileio::test

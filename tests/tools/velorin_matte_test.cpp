@@ -14,6 +14,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -192,6 +193,16 @@ TEST_F(VelorinMatte, AStandardOutputThatCannotBeWrittenFailsTheRun) {
                   std::string::npos)
             << ReadText(m_Dir / "stderr.txt");
     }
+}
+
+// A name is the file system's bytes: one that is not UTF-8 is read and written as it is.
+TEST_F(VelorinMatte, NamesThatAreNotUtf8PassThroughUnchanged) {
+    fs::copy_file(m_Dir / "image.png", m_Dir / "bad\xff.png");
+    const ProcessResult r =
+        Run({Path("bad\xff.png"), Path("trimap.png"), Path("out\xfd.png"), "--library", kFake});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(m_Dir / "out\xfd.png"));
+    EXPECT_FALSE(fs::exists(m_Dir / "out\xef\xbf\xbd.png"));
 }
 
 // A photograph whose decoded size passes Qt's default limit of 128 MB (36 MP at 4 bytes a
@@ -697,6 +708,9 @@ TEST_P(VelorinMatteBadInput, OneErrorLineAndNonZeroExit) {
     fs::create_directories(m_Dir / "bad" / "c1");
     fs::copy_file(m_Dir / "image.png", m_Dir / "bad" / "c1" / "image.png");
     fs::copy_file(m_Dir / "small.png", m_Dir / "bad" / "c1" / "trimap.png");
+    ASSERT_EQ(::mkfifo((m_Dir / "pipe.png").c_str(), 0600), 0);
+    fs::copy_file(m_Dir / "image.png", m_Dir / "cut.png");
+    fs::resize_file(m_Dir / "cut.png", fs::file_size(m_Dir / "image.png") - 20);
 
     std::vector<std::string> args;
     for (std::string a : GetParam().args) {
@@ -771,6 +785,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@/none.png", "@/trimap.png", "@/out.png", "--library", "FAKE"},
                  1,
                  "none.png: no such file"},
+        BadInput{"PipeAsImage",
+                 {"@/pipe.png", "@/trimap.png", "@/out.png", "--library", "FAKE"},
+                 1,
+                 "pipe.png: a named pipe, not a regular file"},
+        BadInput{"FolderAsTrimap",
+                 {"@/image.png", "@/empty", "@/out.png", "--library", "FAKE"},
+                 1,
+                 "empty: a folder, not a picture file"},
+        BadInput{"TruncatedImage",
+                 {"@/cut.png", "@/trimap.png", "@/out.png", "--library", "FAKE"},
+                 1,
+                 "cut.png: cannot read picture: the file is truncated"},
         BadInput{"NotAPicture",
                  {"@/text.png", "@/trimap.png", "@/out.png", "--library", "FAKE"},
                  1,

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <QCheckBox>
@@ -31,6 +32,7 @@ private slots:
     void FocusMovesInTheFixedOrder();
     void TheStartUpPictureIsFittedAndCentred();
     void AMissingStartUpPictureShowsTheMessageAndLeavesTheDesignBoxes();
+    void AStartUpPictureThatIsANamedPipeShowsTheMessageWithoutWaiting();
     void PointerEventsCarryTheButtonCodesAndRealPositions();
 
 private:
@@ -149,6 +151,14 @@ void MainWindowTest::TheStartUpPictureIsFittedAndCentred() {
     QCOMPARE(m_Window->Ws().m_ZoomFactor, 0.75);
     const QImage shown = Find<QWidget>("PicDest")->grab().toImage();
     QCOMPARE(shown.pixelColor(300, 169), QColor(127, 127, 127));
+}
+
+// The decoder would wait on the window's thread for a writer that never comes.
+void MainWindowTest::AStartUpPictureThatIsANamedPipeShowsTheMessageWithoutWaiting() {
+    QTemporaryDir folder;
+    QVERIFY(::mkfifo(QFile::encodeName(folder.filePath("1.jpg")).constData(), 0600) == 0);
+    Open(folder.path());
+    QCOMPARE(m_Errors, std::vector<std::string>{"不支持的图像格式。"});
 }
 
 void MainWindowTest::AMissingStartUpPictureShowsTheMessageAndLeavesTheDesignBoxes() {

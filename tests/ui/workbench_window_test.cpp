@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <QAction>
@@ -203,6 +204,17 @@ void WorkbenchWindowTest::FilesLoadInOrderAndAFailureStopsThemChangingNothing() 
     QVERIFY(m_Window->Ws().HasPicture());
     QVERIFY(m_Window->windowTitle().endsWith("photo.png"));
     QVERIFY(Action("ActSaveAlpha")->isEnabled()); // the last run's matte is still the picture's
+
+    // A named pipe is refused at once, as a picture and as a trimap, instead of holding the
+    // window until some writer comes.
+    const std::string pipe = QDir(m_Folder.path()).filePath("pipe.png").toStdString();
+    QVERIFY(::mkfifo(pipe.c_str(), 0600) == 0);
+    QVERIFY(!m_Window->OpenPicture(pipe));
+    QCOMPARE(QString::fromStdString(m_Messages.back()),
+             QString::fromUtf8("无法打开图像“pipe.png”：这是一个命名管道，不是普通文件。"));
+    QVERIFY(!m_Window->OpenTrimap(pipe));
+    QCOMPARE(QString::fromStdString(m_Messages.back()),
+             QString::fromUtf8("无法打开三分图“pipe.png”：这是一个命名管道，不是普通文件。"));
 
     // A colour picture is no alpha: refused as a trimap is, and the run has no scores.
     QVERIFY(!m_Window->OpenTruth(m_Picture));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The workbench's files written and read back through Qt's own readers.
+#include "tests/fileio/sample_image.h"
 #include "workbench/result_files.h"
 
 #include <cstdint>
@@ -75,7 +76,7 @@ TEST_F(ResultFilesTest, AFailedSaveSaysWhyAndLeavesNoFile) {
         {"trimap, no folder", missing, trimap, "无法写入："},
         {"alpha, no folder", missing,
          [](const std::string& p, std::string& r) {
-             return SaveGreyPng(p, {kTrimap, 8, 5, 2}, r);
+             return SaveAlphaPicture(p, {kTrimap, 8, 5, 2}, r);
          },
          "无法写入："},
         {"cut-out, no folder", missing,
@@ -90,16 +91,39 @@ TEST_F(ResultFilesTest, AFailedSaveSaysWhyAndLeavesNoFile) {
     }
 }
 
-TEST_F(ResultFilesTest, AlphaIsAnEightBitGreyPngOfTheUsedBytes) {
-    const std::string path = PathOf("a.png");
+TEST_F(ResultFilesTest, AlphaIsAnEightBitGreyPictureOfTheUsedBytesInTheTypedFormat) {
+    for (const char* name : {"a.png", "a.BMP", "a.tif", "a.tiff"}) {
+        const std::string path = PathOf(name);
+        std::string reason;
+        ASSERT_TRUE(SaveAlphaPicture(path, {kTrimap, 8, 5, 2}, reason)) << name << reason;
+        const QImage back(QString::fromStdString(path));
+        EXPECT_TRUE(back.isGrayscale()) << name;
+        ASSERT_EQ(back.size(), QSize(5, 2)) << name;
+        EXPECT_EQ(qGray(back.pixel(1, 0)), 127) << name;
+        EXPECT_EQ(qGray(back.pixel(4, 1)), 0) << name;
+        EXPECT_EQ(qGray(back.pixel(0, 1)), 255) << name;
+    }
     std::string reason;
-    ASSERT_TRUE(SaveGreyPng(path, {kTrimap, 8, 5, 2}, reason));
-    const QImage back(QString::fromStdString(path));
-    ASSERT_EQ(back.format(), QImage::Format_Grayscale8);
-    ASSERT_EQ(back.size(), QSize(5, 2));
-    EXPECT_EQ(back.pixelColor(1, 0).red(), 127);
-    EXPECT_EQ(back.pixelColor(4, 1).red(), 0);
-    EXPECT_EQ(back.pixelColor(0, 1).red(), 255);
+    EXPECT_FALSE(SaveAlphaPicture(PathOf("a.jpg"), {kTrimap, 8, 5, 2}, reason));
+    EXPECT_EQ(reason, "只能存为 PNG、BMP 或 TIFF。");
+    EXPECT_FALSE(fs::exists(PathOf("a.jpg")));
+}
+
+// Trimaps, masks and ground truth follow a photo's orientation tag as the photo does.
+TEST_F(ResultFilesTest, AGreyPictureIsTurnedAsItsOrientationTagSays) {
+    QImage grey(4, 2, QImage::Format_Grayscale8);
+    grey.fill(200);
+    const std::string path = PathOf("turned.jpg");
+    fileio::test::WriteAll(path, [&grey] {
+        const std::vector<std::uint8_t> bytes = fileio::test::TurnedJpeg(grey);
+        return std::string(bytes.begin(), bytes.end());
+    }());
+    std::string reason;
+    const auto turned = LoadGreyPicture(path, reason, true);
+    ASSERT_TRUE(turned) << reason;
+    EXPECT_EQ(turned->Width, 2);
+    EXPECT_EQ(turned->Height, 4);
+    EXPECT_EQ(turned->Unit.size(), 8U);
 }
 
 TEST_F(ResultFilesTest, CutoutKeepsUnpremultipliedColoursUnderLowAlpha) {

@@ -107,7 +107,7 @@ std::vector<Saver> Savers() {
          }},
         {"workbench alpha", "a.png",
          [bytes](const std::string& p, std::string& r) {
-             return workbench::SaveGreyPng(p, bytes, r);
+             return workbench::SaveAlphaPicture(p, bytes, r);
          }},
         {"workbench cut-out", "c.png",
          [rgba](const std::string& p, std::string& r) {
