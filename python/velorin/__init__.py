@@ -4,6 +4,7 @@
     import velorin
     alpha = velorin.alpha_matting(image, trimap)   # RGB H x W x 3 and H x W trimap -> H x W
     fg = velorin.estimate_foreground(image, alpha) # when the library has that entry point
+    alpha = velorin.alpha_matting(cv2.imread(path), trimap, bgr=True)  # OpenCV's order
 
     velorin.set_max_threads(2)                     # at most 2 threads per call; 0: no cap
 
@@ -16,6 +17,12 @@ process may run on and those of them other programs leave idle. The library keep
 between calls, so worker processes forked after a call in the parent (multiprocessing and
 concurrent.futures with the fork start method) call it as the parent does: same threads, and
 byte for byte the same mattes.
+
+Bytes: the library works on 8-bit values. Float images and alphas are quantised to them
+(x * 255 rounded half to even) before the call, a float trimap is cut at 0.1 and 0.9, and a
+float result is the 8-bit one divided by 255, so float inputs that round to the same bytes give
+the same result. The caller's arrays are never written; a float image costs one temporary of
+its own size on the way. Images are RGB unless bgr=True (OpenCV's blue, green, red).
 """
 
 import collections
@@ -189,6 +196,20 @@ def _bytes(array, is_float):
     return np.rint(array * 255).astype(np.uint8) if is_float else array
 
 
+def _pixels(image, is_float, bgr):
+    """image as the library reads it: contiguous blue, green, red bytes, floats scaled by 255
+    and rounded half to even (the bytes of _bytes) through one temporary; image is never
+    written."""
+    ordered = image if bgr else image[:, :, ::-1]
+    if not is_float:
+        return np.ascontiguousarray(ordered)
+    scaled = np.multiply(ordered, 255)  # the one temporary, of the dtype image * 255 has
+    np.rint(scaled, out=scaled)
+    pixels = np.empty(image.shape, np.uint8)
+    np.copyto(pixels, scaled, casting="unsafe")
+    return pixels
+
+
 def _image(image, name):
     image = np.asarray(image)
     if image.ndim != 3 or image.shape[2] != 3:
@@ -202,26 +223,37 @@ def _image(image, name):
 
 
 def _plane(plane, image, name):
+    """plane as height x width, uint8 or float: height x width x 1 and grey stored in 3 or 4
+    channels (equal colour channels) give their first; integers within 0..255 become uint8."""
     plane = np.asarray(plane)
+    if plane.ndim == 3 and plane.shape[:2] == image.shape[:2] and plane.shape[2] in (1, 3, 4):
+        colours = plane[:, :, :3]
+        if colours.shape[2] > 1 and not (colours == colours[:, :, :1]).all():
+            raise ValueError(f"{name} has colour (its channels differ); it must be grey")
+        plane = plane[:, :, 0]
     if plane.shape != image.shape[:2]:
         raise ValueError(f"{name} must be height x width like the image, {image.shape[:2]}, "
                          f"not {plane.shape}")
+    if np.issubdtype(plane.dtype, np.integer) and plane.dtype != np.uint8:
+        if not (plane.min() >= 0 and plane.max() <= 255):
+            raise ValueError(f"{name} holds integers, so its values must lie in 0..255")
+        plane = plane.astype(np.uint8)
     return plane
 
 
-def _bgr(rgb8):
-    return np.ascontiguousarray(rgb8[:, :, ::-1])
-
-
-def alpha_matting(image, trimap, **params):
+def alpha_matting(image, trimap, *, bgr=False, **params):
     """The alpha matte of image (height x width x 3, RGB) under trimap (height x width).
 
-    uint8 trimap: 0 background, 255 foreground, any other value unknown. Float image and trimap
-    values lie in [0, 1]; a float trimap is background below 0.1 and foreground above 0.9.
-    The matte is uint8 (height x width), or float in [0, 1] when image or trimap is float.
-    Keywords set the parameters of PARAMETERS by name; values outside their range are clamped.
-    Raises ValueError for arrays of the wrong shape, dtype or size, and VelorinError when the
-    library refuses (code 1: nothing in the trimap is known).
+    Trimap: 0 background, 255 foreground, any other value unknown; uint8 or other integers
+    within 0..255, height x width or grey in height x width x 1, 3 or 4 (equal channels).
+    Float image and trimap values lie in [0, 1] and are quantised to 8 bits before the call
+    (x * 255 rounded half to even); a float trimap is background below 0.1 and foreground
+    above 0.9. The matte is uint8 (height x width), or float in [0, 1] (the 8-bit matte / 255)
+    when image or trimap is float. bgr=True takes the image as blue, green, red (OpenCV's
+    order). Keywords set the parameters of PARAMETERS by name; values outside their range are
+    clamped. The arguments are never written. Raises ValueError for arrays of the wrong shape,
+    dtype or size, and VelorinError when the library refuses (code 1: nothing in the trimap is
+    known).
     """
     image = _image(image, "image")
     trimap = _plane(trimap, image, "trimap")
@@ -234,7 +266,7 @@ def alpha_matting(image, trimap, **params):
         matte[trimap > 0.9] = 255
     else:
         matte = np.array(trimap, dtype=np.uint8, order="C")  # a copy: the matte replaces it
-    pixels = _bgr(_bytes(image, image_float))
+    pixels = _pixels(image, image_float, bgr)
     height, width = matte.shape
     code = _alpha_matting(pixels.ctypes.data, matte.ctypes.data, width, height, 3 * width, width,
                           *values)
@@ -251,7 +283,8 @@ def _signature():
                     for p in PARAMETERS]
     else:
         keywords = [inspect.Parameter(n, inspect.Parameter.KEYWORD_ONLY) for n in ("p1", "p2", "p3")]
-    return inspect.Signature([image, trimap] + keywords)
+    bgr = inspect.Parameter("bgr", inspect.Parameter.KEYWORD_ONLY, default=False)
+    return inspect.Signature([image, trimap, bgr] + keywords)
 
 
 alpha_matting.__signature__ = _signature()
@@ -261,18 +294,20 @@ if PARAMETERS:
         for p in PARAMETERS)
 
 
-def _estimate_foreground(image, alpha):
+def _estimate_foreground(image, alpha, *, bgr=False):
     """The foreground colours of image (height x width x 3, RGB) under its alpha matte.
 
-    alpha is height x width, uint8 or float in [0, 1]. The result is RGB, height x width x 3:
-    uint8, or float in [0, 1] when image or alpha is float. Raises ValueError for arrays of the
-    wrong shape, dtype or size, and VelorinError when the library refuses.
+    alpha is height x width (or grey as the trimap of alpha_matting may be), uint8, integers
+    within 0..255, or float in [0, 1]. The result is RGB (blue, green, red with bgr=True, as
+    the image is then taken), height x width x 3: uint8, or float in [0, 1] when image or alpha
+    is float. Raises ValueError for arrays of the wrong shape, dtype or size, and VelorinError
+    when the library refuses.
     """
     image = _image(image, "image")
     alpha = _plane(alpha, image, "alpha")
     image_float = _is_float(image, "image")
     alpha_float = _is_float(alpha, "alpha")
-    pixels = _bgr(_bytes(image, image_float))
+    pixels = _pixels(image, image_float, bgr)
     alpha8 = np.ascontiguousarray(_bytes(alpha, alpha_float))
     foreground = np.empty_like(pixels)
     height, width = alpha8.shape
@@ -280,8 +315,8 @@ def _estimate_foreground(image, alpha):
                      foreground.ctypes.data, 3 * width)
     if code != 0:
         raise VelorinError(code)
-    rgb = foreground[:, :, ::-1]
-    return rgb / 255.0 if image_float or alpha_float else np.ascontiguousarray(rgb)
+    ordered = foreground if bgr else foreground[:, :, ::-1]
+    return ordered / 255.0 if image_float or alpha_float else np.ascontiguousarray(ordered)
 
 
 if hasattr(_library, "VelorinEstimateForeground"):

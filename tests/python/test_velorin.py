@@ -91,11 +91,49 @@ def test_float_arrays_follow_the_thresholds_and_give_a_float_matte(fake):
     assert mixed.dtype == np.float64  # a float trimap alone makes the result float
 
 
+@pytest.mark.parametrize("form", [
+    lambda t: t[:, :, None], lambda t: np.dstack([t] * 3), lambda t: np.dstack([t] * 3 + [t * 0 + 9]),
+    lambda t: t.astype(np.int64), lambda t: t.astype(np.uint16), lambda t: np.dstack([t.astype(np.int32)] * 3),
+], ids=["h_w_1", "grey_in_rgb", "grey_in_rgba", "int64", "uint16", "int32_in_rgb"])
+def test_a_trimap_in_any_grey_form_the_tool_takes_gives_the_same_matte(fake, form):
+    image, trimap = colour_case()
+    expected = fake.alpha_matting(image, trimap, p1=1, p2=2, p3=3)
+    np.testing.assert_array_equal(fake.alpha_matting(image, form(trimap), p1=1, p2=2, p3=3), expected)
+
+
+def test_bgr_takes_and_gives_opencv_order(fake):
+    image, trimap = colour_case()
+    bgr = np.ascontiguousarray(image[:, :, ::-1])
+    np.testing.assert_array_equal(fake.alpha_matting(bgr, trimap, bgr=True, p1=1, p2=2, p3=3),
+                                  fake.alpha_matting(image, trimap, p1=1, p2=2, p3=3))
+    alpha = np.full(trimap.shape, 200, np.uint8)
+    np.testing.assert_array_equal(fake.estimate_foreground(bgr, alpha, bgr=True), 255 - bgr)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_float_images_round_as_before_and_stay_unwritten(fake, dtype):
+    rng = np.random.default_rng(3)
+    image = rng.random((6, 7, 3)).astype(dtype)
+    image[0, :4, 0] = np.array([0.5, 1.5, 2.5, 254.5], dtype) / 255  # halves go to even
+    image.flags.writeable = False
+    before = image.copy()
+    alpha = fake.alpha_matting(image, np.full((6, 7), 128, np.uint8), p1=0, p2=0, p3=0)
+    expected = np.rint(image * 255).astype(np.uint8)[:, :, 0]  # the red byte, as quantised before
+    np.testing.assert_array_equal(np.rint(alpha * 255), expected)
+    np.testing.assert_array_equal(image, before)
+    foreground = fake.estimate_foreground(image, np.full((6, 7), 100, np.uint8))
+    np.testing.assert_array_equal(np.rint(foreground * 255), 255 - np.rint(image * 255))
+
+
 @pytest.mark.parametrize("image, trimap, message", [
     (np.zeros((4, 4), np.uint8), np.zeros((4, 4), np.uint8), "height x width x 3"),
     (np.zeros((4, 4, 4), np.uint8), np.zeros((4, 4), np.uint8), "height x width x 3"),
     (np.zeros((4, 4, 3), np.uint8), np.zeros((4, 5), np.uint8), "like the image"),
-    (np.zeros((4, 4, 3), np.uint8), np.zeros((4, 4, 1), np.uint8), "like the image"),
+    (np.zeros((4, 4, 3), np.uint8), np.zeros((4, 4, 2), np.uint8), "like the image"),
+    (np.zeros((4, 4, 3), np.uint8), np.dstack([np.zeros((4, 4), np.uint8)] * 2 + [np.ones((4, 4), np.uint8)]),
+     "has colour"),
+    (np.zeros((4, 4, 3), np.uint8), np.full((4, 4), 256, np.int32), "0..255"),
+    (np.zeros((4, 4, 3), np.uint8), np.full((4, 4), -1, np.int64), "0..255"),
     (np.zeros((0, 4, 3), np.uint8), np.zeros((0, 4), np.uint8), "empty"),
     (np.zeros((4, 4, 3), np.int32), np.zeros((4, 4), np.uint8), "uint8 or float"),
     (np.zeros((4, 4, 3), np.uint8), np.zeros((4, 4), bool), "uint8 or float"),
@@ -104,7 +142,8 @@ def test_float_arrays_follow_the_thresholds_and_give_a_float_matte(fake):
     # A virtual array: rows this wide cannot be described to the library, nothing is allocated.
     (np.broadcast_to(np.zeros(3, np.uint8), (1, 2**30, 3)),
      np.broadcast_to(np.uint8(0), (1, 2**30)), "too large"),
-], ids=["grey_image", "four_channels", "trimap_narrower", "trimap_three_dims", "empty",
+], ids=["grey_image", "four_channels", "trimap_narrower", "trimap_two_channels",
+        "trimap_colour", "trimap_int_above_255", "trimap_negative", "empty",
         "int_image", "bool_trimap", "float_image_above_one", "nan_trimap", "row_too_wide"])
 def test_wrong_arrays_are_refused_before_the_call(fake, image, trimap, message):
     with pytest.raises(ValueError, match=message):
