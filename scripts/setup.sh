@@ -11,7 +11,7 @@ packages=(
     fonts-noto-cjk
     python3-numpy python3-scipy python3-pil python3-pytest
     python3-venv python3-pip python3-setuptools python3-wheel
-    help2man dpkg-dev lintian
+    help2man dpkg-dev file lintian
 )
 missing=()
 for p in "${packages[@]}"; do
