@@ -85,6 +85,16 @@ class Workbench(xsession.Program):
         self.gone(dialog.id, f"the {title!r} dialog")
 
 
+def shown_pane(x, window, right):
+    """The view's Pane once the window has drawn it: a busy machine maps the window first."""
+    def probe():
+        try:
+            return Pane(x.shot(), window, right)
+        except AssertionError:
+            return None
+    return wait_for("the picture drawn in proportion", probe)
+
+
 class Pane:
     """Where a view shows the picture on screen: the box of what is not the pane colour."""
 
@@ -146,7 +156,7 @@ def session_scores_and_views(x, bin_dir, tmp, case, photo, trimap):
                    case / "image.png", case / "trimap.png", case / "alpha.png")
     try:
         main = wb.window(f"{TITLE} — image.png")
-        work = Pane(x.shot(), main, right=False)
+        work = shown_pane(x, main, right=False)
         tinted = work.samples(x.shot())
         if not (tinted[trimap == 255][:, 0] > photo[trimap == 255][:, 0]).all():
             raise AssertionError("the loaded trimap's foreground is not tinted red")
@@ -235,7 +245,7 @@ def session_other_library(x, bin_dir, tmp, case, photo, trimap, library):
                    other / "image.png", other / "trimap.png")
     try:
         main = wb.window(f"{TITLE} — image.png")
-        result = Pane(x.shot(), main, right=True)
+        result = shown_pane(x, main, right=True)
         wb.key(main.id, "F5")
         # The run goes on while the window answers; saving waits for its matte.
         wait_for("the run's result", lambda: not (result.samples(x.shot()) == 127).all(),
