@@ -34,6 +34,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_Foreground = nullptr;
     m_SolverStatus = nullptr;
     m_SetMaxThreads = nullptr;
+    m_Parameters = nullptr;
     m_Handle.reset();
     m_Path.clear();
     m_Failure = LoadFailure::EmptyPath;
@@ -74,6 +75,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_SolverStatus = reinterpret_cast<SolverStatusFn>(dlsym(handle.get(), "VelorinSolverStatus"));
     m_SetMaxThreads =
         reinterpret_cast<SetMaxThreadsFn>(dlsym(handle.get(), "VelorinSetMaxThreads"));
+    m_Parameters = reinterpret_cast<ParametersFn>(dlsym(handle.get(), "VelorinParameters"));
     m_Handle = std::move(handle);
     m_Path = absolutePath;
     m_Failure = LoadFailure::None;

@@ -21,6 +21,9 @@ using SolverStatusFn = decltype(&VelorinSolverStatus);
 // The optional process-wide cap on the threads of a call.
 using SetMaxThreadsFn = decltype(&VelorinSetMaxThreads);
 
+// The optional table of the three parameters: names, meanings, ranges, defaults.
+using ParametersFn = decltype(&VelorinParameters);
+
 struct DlClose {
     void operator()(void* h) const noexcept;
 };
@@ -53,6 +56,9 @@ public:
     // VelorinSetMaxThreads when the library has it, else null.
     SetMaxThreadsFn SetMaxThreads() const { return m_SetMaxThreads; }
 
+    // VelorinParameters when the library has it, else null.
+    ParametersFn Parameters() const { return m_Parameters; }
+
     const std::string& Path() const { return m_Path; }
 
     LoadFailure Failure() const { return m_Failure; }
@@ -63,6 +69,7 @@ private:
     EstimateForegroundFn m_Foreground = nullptr;
     SolverStatusFn m_SolverStatus = nullptr;
     SetMaxThreadsFn m_SetMaxThreads = nullptr;
+    ParametersFn m_Parameters = nullptr;
     std::string m_Path;
     LoadFailure m_Failure = LoadFailure::None;
 };

@@ -70,8 +70,7 @@ void MattingJob::Call() {
     const auto begin = std::chrono::steady_clock::now();
     // The library reads the pristine pixels in place.
     m_Return = m_Matting(m_Pristine->Pointer(), m_Matte.data(), m_Width, m_Height, m_Stride,
-                         m_TrimapStride, VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
-                         VELORIN_DEFAULT_EXPANSION_THRESHOLD);
+                         m_TrimapStride, m_Parameters[0], m_Parameters[1], m_Parameters[2]);
     const auto took = std::chrono::steady_clock::now() - begin;
     m_CallTime = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() /
                  (1'000'000 / API::kFixedMsScale);

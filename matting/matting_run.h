@@ -7,6 +7,7 @@
 #include "matting/get_time_ms.h"
 #include "matting/library_binding.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +49,12 @@ public:
     // run on another thread, so the clock is read at the ends of Prepare and Finish too.
     [[nodiscard]] bool Prepare(AlphaMattingFn matting, const RunBuffers& buffers,
                                bool callElsewhere = false);
+
+    // p1, p2, p3 of the library call; the bench's 4, 5, 5 unless set before Call.
+    void SetParameters(const std::array<int, 3>& parameters) { m_Parameters = parameters; }
+
+    const std::array<int, 3>& Parameters() const { return m_Parameters; }
+
     // The library call; it times itself, so the wait before Finish is no part of the run.
     void Call();
     // Composites Result with the matte, calls redraw and moves the return value and the matte
@@ -71,6 +78,8 @@ private:
     int m_TrimapStride = 0;
     std::vector<std::uint8_t> m_Matte;
     int m_Return = 0;
+    std::array<int, 3> m_Parameters = {VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
+                                       VELORIN_DEFAULT_EXPANSION_THRESHOLD};
     bool m_Elsewhere = false;
     API::FixedMs m_Start = 0;
     API::FixedMs m_Prepared = 0;

@@ -173,6 +173,7 @@ void WorkbenchWindow::BuildActions() {
     view->addAction(m_LiveAction);
     view->addSeparator();
     BuildLookActions(view);
+    BuildParametersPanel(view);
 
     QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
     help->addAction(action("ActAbout", "关于 Velorin 工作台", QKeySequence(), [this] {

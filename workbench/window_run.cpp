@@ -54,6 +54,9 @@ bool WorkbenchWindow::EnsureLibrary() {
     }
     if (!m_Library.IsLoaded()) {
         SetStatus("没有算法库，无法处理。");
+    } else if (!m_LibraryTabled) {
+        m_LibraryTabled = true;
+        m_Parameters->SetRows(ParameterRows(m_Library.Parameters()));
     }
     return m_Library.IsLoaded();
 }
@@ -82,6 +85,7 @@ void WorkbenchWindow::StartRun(bool live) {
         Message("无法处理：内存不足。");
         return;
     }
+    run->SetParameters(m_Parameters->Values());
     SetStatus(kRunningText);
     m_Job.Start(
         BackgroundJob::State::Running, [run] { run->Call(); },
@@ -114,6 +118,7 @@ void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live, std::uint64
     m_Foreground.reset();
     if (!result) {
         m_Matte.clear();
+        CompareScores({}, trimapState);
         const std::string text = outcome.Result == VELORIN_NOTHING_KNOWN
                                      ? std::string(kNothingMarkedText)
                                      : matting::RunFailureText(outcome.Result);
@@ -141,6 +146,7 @@ void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live, std::uint64
         SetStatus(liveOff ? m_Live.Reason() : status);
     };
     if (!m_Truth) {
+        CompareScores({}, trimapState);
         show(caption);
         return;
     }
@@ -154,7 +160,8 @@ void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live, std::uint64
         [this, line] {
             *line = matting::ScoreLine(m_Matte, m_Ws.m_Trimap, m_Ws.m_TrimapStride, *m_Truth);
         },
-        [line, caption, show] {
+        [this, line, caption, show, trimapState, parameters = run.Parameters()] {
+            CompareScores({parameters, *line}, trimapState);
             if (line->empty()) {
                 show(caption + "    " + kNoScoresText);
             } else {

@@ -16,6 +16,7 @@
 #include "matting/matting_run.h"
 #include "workbench/background_job.h"
 #include "workbench/cutout.h"
+#include "workbench/parameters_panel.h"
 #include "workbench/result_files.h"
 
 #include <cstdint>
@@ -194,6 +195,11 @@ private:
     // m_ViewImage of the picture's size, or a placeholder saying memory is short.
     bool ViewImageReady();
 
+    // window_parameters.cpp: the parameters' panel and the two runs it compares.
+    void BuildParametersPanel(QMenu* view);
+    // A run's scores (none: an empty line) on the trimap named trimapState.
+    void CompareScores(const RunScores& scores, std::uint64_t trimapState);
+
     // window_look.cpp: the readouts, the tint, the backdrop, the photo in view 1.
     void BuildLookActions(QMenu* view);
     void ShowPointer(double x, double y);
@@ -223,6 +229,7 @@ private:
     API::FixedMs m_LastRunTime = 0;
     matting::MattingLibrary m_Library;
     bool m_LibraryTried = false;
+    bool m_LibraryTabled = false; // the panel has the loaded library's rows
     std::string m_PicturePath;
     std::optional<image::Picture> m_Decoded; // handed to the workspace's load, then gone
 
@@ -241,6 +248,16 @@ private:
     QLabel* m_PenLabel = nullptr;
     QLabel* m_StatusText = nullptr; // a widget, so menus' status tips do not wipe the scores
     QLabel* m_StaleText = nullptr;
+    ParametersPanel* m_Parameters = nullptr;
+
+    // The last scored run, and the picture and trimap it was on.
+    struct ScoredRun {
+        RunScores Scores;
+        std::uint64_t TrimapState = 0;
+        std::string Picture;
+    };
+
+    std::optional<ScoredRun> m_LastScored;
     QLabel* m_PointerText = nullptr;
     QLabel* m_ZoomText = nullptr;
     QAction* m_HideTint = nullptr;

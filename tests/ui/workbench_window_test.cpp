@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The workbench's window offscreen: files in and out, the run and its status, the result views,
 // drops and the brush, against the recording matting library.
+#include "libvelorin/velorin.h"
 #include "tests/matting/recording_matting_library.h"
 #include "workbench/pane_view.h"
+#include "workbench/parameters_panel.h"
 #include "workbench/workbench_window.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -18,6 +21,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
@@ -50,6 +55,7 @@ private slots:
     void AChangedTrimapMarksTheResultStaleUntilItsRunEnds();
     void AnUnsavedTrimapIsAskedAboutBeforeItIsDropped();
     void ThePointerZoomTintBackdropAndPhotoKeysShowWhatIsThere();
+    void TheParametersPanelFollowsTheLibrarysTableAndComparesTwoRuns();
 
 private:
     std::string Write(const char* name, const QImage& image) const {
@@ -649,6 +655,72 @@ void WorkbenchWindowTest::ThePointerZoomTintBackdropAndPhotoKeysShowWhatIsThere(
     QCOMPARE(result->Picture(), &m_Window->Ws().m_Pristine);
     QTest::keyClick(m_Window.get(), Qt::Key_B);
     QCOMPARE(result->Picture(), &m_Window->Ws().m_Result);
+}
+
+void WorkbenchWindowTest::TheParametersPanelFollowsTheLibrarysTableAndComparesTwoRuns() {
+    const auto box = [](QWidget* window, int i) {
+        return window->findChild<QSpinBox*>("Param" + QString::number(i));
+    };
+    const auto values = [&box](QWidget* window) {
+        return std::vector<int>{box(window, 1)->value(), box(window, 2)->value(),
+                                box(window, 3)->value()};
+    };
+    {
+        // Our library's table: its names and ranges, the bench's values.
+        WorkbenchWindow::Options options;
+        options.LibraryPath = VELORIN_LIBRARY;
+        options.ShowMessage = [this](const std::string& text) { m_Messages.push_back(text); };
+        WorkbenchWindow window(options);
+        QTRY_COMPARE(box(&window, 1)->maximum(), VELORIN_RAYS_MAX);
+        const auto* form = window.findChild<velorin::workbench::ParametersPanel*>("Parameters");
+        QVERIFY(form->findChildren<QLabel*>().first()->text() ==
+                QString::fromLatin1(VELORIN_RAYS_NAME));
+        QCOMPARE(box(&window, 2)->minimum(), VELORIN_EXPANSION_RADIUS_MIN);
+        QCOMPARE(box(&window, 3)->maximum(), VELORIN_EXPANSION_THRESHOLD_MAX);
+        QCOMPARE(values(&window), (std::vector<int>{4, 5, 5}));
+        QVERIFY(m_Messages.empty());
+    }
+
+    // A library without a table: p1..p3 as plain numbers, passed as they are. P shows them.
+    QTest::qWait(1);
+    auto* dock = m_Window->findChild<QWidget*>("ParametersDock");
+    QVERIFY(!dock->isVisible());
+    QTest::keyClick(m_Window.get(), Qt::Key_P);
+    QVERIFY(dock->isVisible());
+    QCOMPARE(box(m_Window.get(), 1)->minimum(), std::numeric_limits<int>::min());
+    QCOMPARE(values(m_Window.get()), (std::vector<int>{4, 5, 5}));
+    m_Window->OpenFiles({m_Picture, WriteGrey("trimap.png", kWidth, kHeight, 255, 127),
+                         WriteGrey("truth.png", kWidth, kHeight, 0, 0)});
+    const auto comparison = [this] {
+        return m_Window->findChild<velorin::workbench::ParametersPanel*>("Parameters")
+            ->ComparisonText();
+    };
+    m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(comparison().isEmpty()); // one run: nothing to compare
+    box(m_Window.get(), 1)->setValue(-7);
+    box(m_Window.get(), 3)->setValue(100000);
+    m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
+    const RecordedMattingCall* call = RecordedMattingCallAt(1);
+    QVERIFY(call != nullptr);
+    QCOMPARE(std::vector<int>({call->P1, call->P2, call->P3}), (std::vector<int>{-7, 5, 100000}));
+    // The two runs side by side: their parameters, then each score.
+    const QString both = comparison();
+    for (const char* part : {"上一次", "这一次", ">4<", ">-7<", ">100000<", ">sad<", ">0.4706<"}) {
+        QVERIFY2(both.contains(QString::fromUtf8(part)), part);
+    }
+    m_Window->Run(); // the same parameters again
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(comparison().isEmpty());
+    Click(Qt::RightButton, 30, 20); // another trimap: no longer the parameters alone
+    box(m_Window.get(), 2)->setValue(9);
+    m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
+    QVERIFY(comparison().isEmpty());
+
+    m_Window->findChild<QPushButton*>("ParamReset")->click();
+    QCOMPARE(values(m_Window.get()), (std::vector<int>{4, 5, 5}));
 }
 
 } // namespace
