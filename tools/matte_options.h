@@ -46,14 +46,14 @@ struct MatteOptions {
 [[nodiscard]] bool ParseParams(const std::string& text, std::array<int, 3>& params);
 
 inline constexpr const char* kMatteUsage =
-    "usage: velorin-matte IMAGE TRIMAP OUT.png [--cutout FILE.png] [--params P1,P2,P3]"
+    "Usage: velorin-matte IMAGE TRIMAP OUT.png [--cutout FILE.png] [--params P1,P2,P3]"
     " [--threads N] [--library PATH] [--verbose]\n"
-    "       velorin-matte --dataset DIR [--out OUTDIR] [--cutouts DIR] [--csv FILE]"
+    "  or:  velorin-matte --dataset DIR [--out OUTDIR] [--cutouts DIR] [--csv FILE]"
     " [--params P1,P2,P3] [--threads N] [--jobs N] [--library PATH] [--verbose]\n"
-    "       velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--threads N]"
+    "  or:  velorin-matte --composites DIR [--cutouts DIR] [--csv FILE] [--threads N]"
     " [--library PATH]\n"
-    "       velorin-matte --trimap-from-mask MASK --band N [--split F] OUT.png\n"
-    "       velorin-matte --help | --version\n"
+    "  or:  velorin-matte --trimap-from-mask MASK --band N [--split F] OUT.png\n"
+    "  or:  velorin-matte --help | --version\n"
     "Runs the matting library (by default the libVelorin.so beside the program) on one picture\n"
     "and its trimap, on a folder of cases with scores against ground truth, or scores its\n"
     "foreground colours on composites; or makes a trimap from a mask.\n"
