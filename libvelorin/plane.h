@@ -3,8 +3,11 @@
 // the 5x5 stencils of the solver read neighbours without bounds checks.
 #pragma once
 
+#include "libvelorin/working_memory.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -16,13 +19,44 @@
 
 namespace velorin::lib {
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+inline constexpr bool kPooled = false;
+#else
+inline constexpr bool kPooled = true;
+#endif
+#else
+inline constexpr bool kPooled = true;
+#endif
+
 // An allocator whose resize() leaves new elements uninitialised: for large buffers that parallel
 // loops write in full, so that they also take the first-touch page faults, rather than one
-// thread zeroing everything beforehand.
+// thread zeroing everything beforehand. Large buffers come from the working memory kept between
+// calls (working_memory.h), but for the sanitizers, which are to see every buffer's bounds.
 template <class T> struct Uninitialised : std::allocator<T> {
     Uninitialised() = default;
 
     template <class U> explicit Uninitialised(const Uninitialised<U>& /*other*/) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (kPooled && n >= memory::kPooledBytes / sizeof(T)) {
+            if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+                throw std::bad_array_new_length();
+            }
+            return static_cast<T*>(memory::Take(n * sizeof(T)));
+        }
+        return std::allocator<T>::allocate(n);
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (kPooled && n >= memory::kPooledBytes / sizeof(T)) {
+            memory::Give(p, n * sizeof(T));
+            return;
+        }
+        std::allocator<T>::deallocate(p, n);
+    }
 
     template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;
@@ -33,13 +67,21 @@ template <class T> struct Uninitialised : std::allocator<T> {
     }
 };
 
+template <class T> bool operator==(const Uninitialised<T>& /*a*/, const Uninitialised<T>& /*b*/) {
+    return true;
+}
+
 template <class T> using UninitialisedVector = std::vector<T, Uninitialised<T>>;
 
 // Asks the kernel to back the whole 2 MB pages within a buffer of megabytes with 2 MB pages, where
-// it grants them on request: before the buffer's first touch, so that a fresh buffer takes its
-// faults, and a stream through it its TLB misses, per 2 MB rather than per 4 KB. Memory already
-// in use (a heap reused within a process) stays as it is.
+// it grants them on request without compacting memory at the fault (its defrag setting "defer"
+// or "never"; Debian's default, "madvise", would stall the first touch, hundreds of milliseconds
+// seen): before the buffer's first touch, so that a fresh buffer takes its faults, and a stream
+// through it its TLB misses, per 2 MB rather than per 4 KB. Memory already in use stays as it is.
 template <class T> void AdviseLargePages(const UninitialisedVector<T>& buffer) {
+    if (!memory::LargePagesWithoutStall()) {
+        return;
+    }
     constexpr std::uintptr_t kPage = std::uintptr_t{2} << 20;
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
     const std::uintptr_t first = (begin + kPage - 1) / kPage * kPage;

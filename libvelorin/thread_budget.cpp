@@ -2,6 +2,7 @@
 #include "libvelorin/thread_budget.h"
 
 #include "libvelorin/velorin.h"
+#include "libvelorin/working_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -337,6 +338,18 @@ int CallBudget() {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two codes, named as in the header
 int RunCall(int (*work)(void*), void* context, int noMemory, int internal) {
+    memory::CallStarts();
+
+    const struct Ends {
+        Ends() = default;
+        Ends(const Ends&) = delete;
+        Ends& operator=(const Ends&) = delete;
+        Ends(Ends&&) = delete;
+        Ends& operator=(Ends&&) = delete;
+
+        ~Ends() { memory::CallEnds(); }
+    } ends;
+
     for (int threads = CallBudget();; threads = std::max(1, threads / 2)) {
         Job job{work, context, threads, internal, internal, false};
         bool ran = false;

@@ -5,6 +5,7 @@
 // time-out.
 #include "libvelorin/thread_budget.h"
 #include "libvelorin/velorin.h"
+#include "libvelorin/working_memory.h"
 #include "tests/libvelorin/matting_case.h"
 
 #include <array>
@@ -270,6 +271,37 @@ TEST(Threads, AForkedChildGetsTheParentsMattesAndNeverHangs) {
                                 << " threads)";
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.hash, 4U);
+}
+
+// A later call finds the working memory of the one before, up to the cap; a call that starts
+// over a second after the last one ended gives it back first.
+TEST(WorkingMemory, IsKeptBetweenCallsAndGivenBackWhenIdle) {
+    namespace memory = velorin::lib::memory;
+    const MattingCase c = Disc(900, 600);
+    const int before = VelorinSetMaxThreads(1); // no thread stacks of the call's own
+    const auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    std::vector<MattingCase> runs(5, c); // made beforehand: their pages are not the call's
+    std::vector<long> counts;
+    for (MattingCase& run : runs) {
+        const long start = faults();
+        EXPECT_EQ(run.Run(), VELORIN_OK);
+        counts.push_back(faults() - start);
+        EXPECT_EQ(run.trimap, runs[0].trimap);
+    }
+    const long first = counts.front(); // the blocks settle on their sizes within a few calls
+    const long later = counts.back();
+    EXPECT_LT(later * 10, first) << "page faults: first call " << first << ", later " << later;
+    EXPECT_GT(memory::KeptBytes(), 0U);
+    EXPECT_LE(memory::KeptBytes(), memory::kMostKept);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    memory::CallStarts();
+    EXPECT_EQ(memory::KeptBytes(), 0U);
+    memory::CallEnds();
+    VelorinSetMaxThreads(before);
 }
 
 // A user whose process limit leaves room for few or no more threads: the call runs on those it

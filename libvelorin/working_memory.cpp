@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+#include "libvelorin/working_memory.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+
+namespace velorin::lib::memory {
+namespace {
+
+// A call that starts this long after the last one ended finds the kept blocks idle.
+constexpr std::chrono::seconds kIdle{1};
+// Blocks are mapped in multiples of this, so that sizes that differ a little share blocks.
+constexpr std::size_t kGrain = std::size_t{64} << 10;
+
+struct Block {
+    void* start = nullptr;
+    std::size_t bytes = 0;
+};
+
+class Pool {
+public:
+    Pool() = default;
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    Pool(Pool&&) = delete;
+    Pool& operator=(Pool&&) = delete;
+
+    ~Pool() { ReleaseAll(); }
+
+    void* Take(std::size_t bytes) {
+        const std::size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+        {
+            const std::lock_guard lock(m_Mutex);
+            // The smallest kept block that fits, if it is not more than twice the size.
+            Block* best = nullptr;
+            for (Block& b : m_Kept) {
+                if (b.start != nullptr && b.bytes >= size && b.bytes <= 2 * size &&
+                    (best == nullptr || b.bytes < best->bytes)) {
+                    best = &b;
+                }
+            }
+            if (best != nullptr) {
+                void* start = best->start;
+                m_KeptBytes -= best->bytes;
+                *best = Block{};
+                Use(size);
+                return start;
+            }
+        }
+        void* start = Map(size);
+        if (start == nullptr) {
+            ReleaseAll(); // what is kept may be what a limit leaves no room for
+            start = Map(size);
+        }
+        if (start == nullptr) {
+            throw std::bad_alloc();
+        }
+        const std::lock_guard lock(m_Mutex);
+        Use(size);
+        return start;
+    }
+
+    void Give(void* start, std::size_t bytes) noexcept {
+        const std::size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+        {
+            const std::lock_guard lock(m_Mutex);
+            m_InUse -= std::min(m_InUse, size);
+            if (m_KeptBytes + size <= m_Cap) {
+                const auto free = std::find_if(m_Kept.begin(), m_Kept.end(),
+                                               [](const Block& b) { return b.start == nullptr; });
+                if (free != m_Kept.end()) {
+                    *free = Block{start, size};
+                    m_KeptBytes += size;
+                    return;
+                }
+            }
+        }
+        munmap(start, size);
+    }
+
+    void CallStarts() noexcept {
+        std::array<Block, kSlots> released{};
+        {
+            const std::lock_guard lock(m_Mutex);
+            if (m_Calls++ == 0) {
+                if (m_Ended && Clock::now() - m_LastEnd > kIdle) {
+                    released = m_Kept;
+                    m_Kept = {};
+                    m_KeptBytes = 0;
+                }
+                m_Taken = 0;
+            }
+        }
+        Unmap(released);
+    }
+
+    void CallEnds() noexcept {
+        std::array<Block, kSlots> released{};
+        {
+            const std::lock_guard lock(m_Mutex);
+            if (m_Calls > 0 && --m_Calls == 0) {
+                m_Cap = std::min(kMostKept, m_Taken);
+                m_LastEnd = Clock::now();
+                m_Ended = true;
+                // Within the cap, the largest blocks go first.
+                while (m_KeptBytes > m_Cap) {
+                    const auto largest = std::max_element(
+                        m_Kept.begin(), m_Kept.end(),
+                        [](const Block& a, const Block& b) { return a.bytes < b.bytes; });
+                    released.at(static_cast<std::size_t>(largest - m_Kept.begin())) = *largest;
+                    m_KeptBytes -= largest->bytes;
+                    *largest = Block{};
+                }
+            }
+        }
+        Unmap(released);
+    }
+
+    std::size_t KeptBytes() noexcept {
+        const std::lock_guard lock(m_Mutex);
+        return m_KeptBytes;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kSlots = 64;
+
+    static void* Map(std::size_t size) noexcept {
+        void* start =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return start == MAP_FAILED ? nullptr : start;
+    }
+
+    static void Unmap(const std::array<Block, kSlots>& blocks) noexcept {
+        for (const Block& b : blocks) {
+            if (b.start != nullptr) {
+                munmap(b.start, b.bytes);
+            }
+        }
+    }
+
+    void ReleaseAll() noexcept {
+        std::array<Block, kSlots> released{};
+        {
+            const std::lock_guard lock(m_Mutex);
+            released = m_Kept;
+            m_Kept = {};
+            m_KeptBytes = 0;
+        }
+        Unmap(released);
+    }
+
+    // Under m_Mutex.
+    void Use(std::size_t size) noexcept {
+        m_InUse += size;
+        m_Taken += size;
+    }
+
+    std::mutex m_Mutex;
+    std::array<Block, kSlots> m_Kept{};
+    std::size_t m_KeptBytes = 0;
+    std::size_t m_InUse = 0;
+    // Bytes of the blocks taken since the running calls began: what they needed, each block as
+    // often as it was taken.
+    std::size_t m_Taken = 0;
+    std::size_t m_Cap = kMostKept;
+    int m_Calls = 0;
+    bool m_Ended = false;
+    Clock::time_point m_LastEnd{};
+};
+
+// Made on first use, given back to the kernel when the library is unloaded.
+Pool& Shared() {
+    static Pool pool;
+    return pool;
+}
+
+} // namespace
+
+void* Take(std::size_t bytes) {
+    return Shared().Take(bytes);
+}
+
+void Give(void* block, std::size_t bytes) noexcept {
+    Shared().Give(block, bytes);
+}
+
+void CallStarts() noexcept {
+    Shared().CallStarts();
+}
+
+void CallEnds() noexcept {
+    Shared().CallEnds();
+}
+
+std::size_t KeptBytes() noexcept {
+    return Shared().KeptBytes();
+}
+
+bool LargePagesWithoutStall() noexcept {
+    // The selected mode is the one in brackets: "always defer defer+madvise [madvise] never".
+    static const bool granted = [] {
+        std::ifstream file("/sys/kernel/mm/transparent_hugepage/defrag");
+        std::string modes;
+        std::getline(file, modes);
+        return modes.find("[defer]") != std::string::npos ||
+               modes.find("[never]") != std::string::npos;
+    }();
+    return granted;
+}
+
+} // namespace velorin::lib::memory

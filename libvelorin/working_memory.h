@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// The large working buffers of a call, kept for the next call. Memory fresh from the kernel costs
+// a page fault per 4 KB on its first touch, which made every call pay again for what the call
+// before had just freed, and a first touch of memory asked for in 2 MB pages could wait for the
+// kernel to compact memory (hundreds of milliseconds). So blocks of at least kPooledBytes are
+// mapped here, kept when freed, up to the smaller of kMostKept and the blocks the last call
+// took, and reused by later calls; all of them are given back when a call starts more
+// than a second after the last one ended, and when the library is unloaded. They are never
+// advised into 2 MB pages where the kernel would compact memory at a fault to find them.
+#pragma once
+
+#include <cstddef>
+
+namespace velorin::lib::memory {
+
+inline constexpr std::size_t kPooledBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kMostKept = std::size_t{256} << 20;
+
+// A block of at least `bytes` (>= kPooledBytes), aligned to a page; throws std::bad_alloc.
+void* Take(std::size_t bytes);
+
+// Gives back a block from Take with the same `bytes`.
+void Give(void* block, std::size_t bytes) noexcept;
+
+// Marks a call's start and end (for the cap and the idle time); calls may overlap.
+void CallStarts() noexcept;
+void CallEnds() noexcept;
+
+// Whether the kernel grants 2 MB pages on request without compacting memory at the fault.
+bool LargePagesWithoutStall() noexcept;
+
+// Bytes kept for later calls right now; for tests.
+std::size_t KeptBytes() noexcept;
+
+} // namespace velorin::lib::memory
