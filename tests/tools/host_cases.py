@@ -4,7 +4,8 @@
 first calls of fresh processes, forked Python workers, address-space limits. Each row prints its
 measure, its target and whether it holds. Run by hand from the project's folder, after a build:
 
-    python3 tests/tools/host_cases.py [--build build] [--library PATH] [--rows 1,2,...]
+    python3 tests/tools/host_cases.py [--build build] [--library PATH] [--baseline PATH]
+                                      [--rows 1,2,...]
 
 It needs ../shared/data/matting (the development cases) and, for row 6, the 12-megapixel case
 that build/tests/matting_bench makes in the temporary folder (it is made here when missing).
@@ -119,10 +120,10 @@ def row2(args):
         return True
 
     def batch(threads):
-        env = {**os.environ, "OMP_NUM_THREADS": "1"} if threads == 1 else None
+        extra = ["--threads", "1"] if threads == 1 else []
         start = time.monotonic()
-        runs = [subprocess.Popen(taskset(cpus) + matte_command(args, "--dataset", str(DATA)),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        runs = [subprocess.Popen(taskset(cpus) + matte_command(args, "--dataset", str(DATA), *extra),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 for _ in cpus]
         codes = [r.wait() for r in runs]
         if any(codes):
@@ -142,9 +143,21 @@ def row2(args):
 
 def row3_4(args):
     cpus = [0, 1]
-    later = bench_ms(args, "GT01-t1", cpus, None, 10)
-    holds = report(3, "GT01-t1 later calls, taskset -c 0,1", f"{later:.1f} ms median",
-                   "no loss against the previous build (about 20 ms)", True)
+    if args.baseline:
+        ours, theirs = [], []
+        baseline = argparse.Namespace(**{**vars(args), "library": args.baseline})
+        for _ in range(3):  # interleaved
+            ours.append(bench_ms(args, "GT01-t1", cpus, None, 5))
+            theirs.append(bench_ms(baseline, "GT01-t1", cpus, None, 5))
+        later, before = statistics.median(ours), statistics.median(theirs)
+        holds = report(3, "GT01-t1 later calls, taskset -c 0,1",
+                       f"{later:.1f} ms median against {before:.1f} ms of {args.baseline}",
+                       "no loss (<= 1.1x)", later <= 1.1 * before)
+    else:
+        later = bench_ms(args, "GT01-t1", cpus, None, 10)
+        holds = report(3, "GT01-t1 later calls, taskset -c 0,1", f"{later:.1f} ms median",
+                       "no loss against the previous build (about 20 ms; --baseline LIB "
+                       "measures that build beside this one)", True)
     firsts = [first_call_ms(args, "GT01-t1", cpus) for _ in range(10)]
     first = statistics.median(firsts)
     return report(4, "GT01-t1 first call, median of 10 fresh processes, taskset -c 0,1",
@@ -196,6 +209,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=pathlib.Path, default=SOURCE / "build")
     parser.add_argument("--library", help="another libVelorin.so for velorin-matte and the bench")
+    parser.add_argument("--baseline", help="an earlier libVelorin.so for row 3 to compare with")
     parser.add_argument("--rows", default="1,2,3,4,5,6")
     args = parser.parse_args()
     args.build = args.build.resolve()
