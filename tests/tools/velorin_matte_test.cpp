@@ -588,6 +588,7 @@ TEST_F(VelorinMatte, NothingKnownIsAnErrorAndStaysOutOfTheMeans) {
     ASSERT_EQ(csv.size(), 3U);
     EXPECT_EQ(csv[1], (std::vector<std::string>{"a-unknown", "5", "2", "10", "", "", "", "", "",
                                                 "nothing-known"}));
+    ASSERT_EQ(csv[2].size(), 10U);
     EXPECT_EQ(csv[2][9], "ok");
 }
 
