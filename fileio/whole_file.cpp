@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -172,7 +173,9 @@ WriteResult WriteWholeFile(const std::string& path, std::span<const std::uint8_t
             return WriteResult{step, error, exists};
         };
         if (exists && S_ISREG(old.st_mode)) {
-            ::fchmod(file.Get(), old.st_mode & 07777); // best effort, as a copy keeps it
+            // Best effort, as a copy keeps them: the owner only where the system lets us.
+            std::ignore = ::fchown(file.Get(), old.st_uid, old.st_gid);
+            ::fchmod(file.Get(), old.st_mode & 07777);
         }
         int error = 0;
         if (!WriteAll(file.Get(), bytes, error)) {

@@ -194,7 +194,15 @@ protected:
         m_Mounts = CanMount();
     }
 
-    void TearDown() override { fs::remove_all(m_Dir); }
+    void TearDown() override {
+        // The read-only folders a user who is not root made so.
+        for (const auto& entry : fs::recursive_directory_iterator(m_Dir)) {
+            if (entry.is_directory()) {
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            }
+        }
+        fs::remove_all(m_Dir);
+    }
 
     bool CanMount() const {
         const pid_t child = ::fork();
