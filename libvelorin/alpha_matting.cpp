@@ -48,7 +48,8 @@ int Run(const unsigned char* pixels, unsigned char* trimap, int width, int heigh
     const std::int64_t imageBytes = Extent(height, stride, 3 * static_cast<std::int64_t>(width));
     const std::int64_t trimapBytes = Extent(height, trimapStride, width);
     if (static_cast<std::int64_t>(width) * height > std::numeric_limits<std::int32_t>::max() ||
-        imageBytes < 0 || trimapBytes < 0) {
+        imageBytes < 0 || trimapBytes < 0 || !velorin::lib::Addressable(pixels, imageBytes) ||
+        !velorin::lib::Addressable(trimap, trimapBytes)) {
         return VELORIN_ERROR_TOO_LARGE;
     }
     Input input;

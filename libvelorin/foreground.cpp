@@ -320,9 +320,13 @@ int Estimate(const unsigned char* pixels, const unsigned char* alpha, int width,
     if (alphaStride < width) {
         return VELORIN_ERROR_TRIMAP_STRIDE;
     }
+    const std::int64_t imageBytes = Extent(height, stride, rowBytes);
+    const std::int64_t alphaBytes = Extent(height, alphaStride, width);
+    const std::int64_t foregroundBytes = Extent(height, foregroundStride, rowBytes);
     if (static_cast<std::int64_t>(width) * height > std::numeric_limits<std::int32_t>::max() ||
-        Extent(height, stride, rowBytes) < 0 || Extent(height, alphaStride, width) < 0 ||
-        Extent(height, foregroundStride, rowBytes) < 0) {
+        imageBytes < 0 || alphaBytes < 0 || foregroundBytes < 0 ||
+        !Addressable(pixels, imageBytes) || !Addressable(alpha, alphaBytes) ||
+        !Addressable(foreground, foregroundBytes)) {
         return VELORIN_ERROR_TOO_LARGE;
     }
     const ForegroundInput in{pixels, alpha, width, height, stride, alphaStride};

@@ -74,7 +74,7 @@ enum {
     VELORIN_ERROR_STRIDE = -3,        /* stride < 3 * width */
     VELORIN_ERROR_TRIMAP_STRIDE = -4, /* trimapStride < width */
     VELORIN_ERROR_TOO_LARGE = -5,     /* width * height > 2^31 - 1, or a buffer exceeds the
-                                         address space */
+                                         address space (its last byte in no mapping) */
     VELORIN_ERROR_NO_MEMORY = -6,     /* working memory could not be allocated */
     VELORIN_ERROR_INTERNAL = -7       /* unexpected failure; never seen in tests */
 };

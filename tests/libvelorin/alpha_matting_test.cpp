@@ -131,6 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 VELORIN_ERROR_TOO_LARGE}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Width 1 and 2^20 rows: a row length of INT_MAX spans 2^51 bytes, beyond the address space of
+// any process, whatever the pointer; the buffers are real where the row length is not.
+TEST(AlphaMattingTest, BufferBeyondTheAddressSpaceIsTooLarge) {
+    constexpr int kRows = 1 << 20;
+    MattingCase c(1, kRows, 0, 0);
+    std::fill(c.trimap.begin(), c.trimap.end(), std::uint8_t{128});
+    c.trimap.front() = 0;
+    c.trimap.back() = 255;
+    const std::vector<std::uint8_t> before = c.trimap;
+    for (const bool trimapBeyond : {false, true}) {
+        EXPECT_EQ(AlphaMatting(c.pixels.data(), c.trimap.data(), 1, kRows,
+                               trimapBeyond ? c.stride : INT_MAX,
+                               trimapBeyond ? INT_MAX : c.trimapStride, 4, 5, 5),
+                  VELORIN_ERROR_TOO_LARGE)
+            << (trimapBeyond ? "trimap" : "pixels");
+        EXPECT_EQ(c.trimap, before);
+    }
+}
+
 struct DegenerateCase {
     const char* name;
     std::uint8_t known; // the one known value present, or 128 for none

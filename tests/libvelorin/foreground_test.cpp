@@ -149,6 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
                     VELORIN_ERROR_TOO_LARGE}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Width 1 and 2^20 rows: a row length of INT_MAX spans 2^51 bytes, beyond the address space of
+// any process, whatever the pointer; each buffer in turn, the others real.
+TEST(ForegroundTest, BufferBeyondTheAddressSpaceIsTooLarge) {
+    constexpr int kRows = 1 << 20;
+    ForegroundCase c(1, kRows, 0, 0, 0);
+    FillRandom(c.input, 3);
+    for (int beyond = 0; beyond < 3; ++beyond) {
+        EXPECT_EQ(VelorinEstimateForeground(c.input.pixels.data(), c.input.trimap.data(), 1, kRows,
+                                            beyond == 0 ? INT_MAX : c.input.stride,
+                                            beyond == 1 ? INT_MAX : c.input.trimapStride,
+                                            c.foreground.data(),
+                                            beyond == 2 ? INT_MAX : c.foregroundStride),
+                  VELORIN_ERROR_TOO_LARGE)
+            << "buffer " << beyond;
+        EXPECT_TRUE(std::all_of(c.foreground.begin(), c.foreground.end(),
+                                [](std::uint8_t v) { return v == kSentinel; }));
+    }
+}
+
 constexpr int kFlatForeground[3] = {40, 200, 230};
 
 // Two flat colours mixed by a soft, wandering edge: the model holds exactly, so F must come back.
