@@ -217,7 +217,8 @@ def _image(image, name):
     height, width = image.shape[:2]
     if height == 0 or width == 0:
         raise ValueError(f"{name} is empty ({height} x {width})")
-    if 3 * width > _INT_MAX or height > _INT_MAX:
+    # Checked before any copy: a broadcast array costs nothing until it is copied.
+    if 3 * width > _INT_MAX or height > _INT_MAX or width * height > _INT_MAX:
         raise ValueError(f"{name} is too large for the library ({height} x {width})")
     return image
 

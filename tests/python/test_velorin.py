@@ -8,6 +8,7 @@ import importlib.util
 import os
 import pathlib
 import re
+import resource
 import subprocess
 import sys
 
@@ -148,6 +149,31 @@ def test_float_images_round_as_before_and_stay_unwritten(fake, dtype):
 def test_wrong_arrays_are_refused_before_the_call(fake, image, trimap, message):
     with pytest.raises(ValueError, match=message):
         fake.alpha_matting(image, trimap, p1=0, p2=0, p3=0)
+
+
+@pytest.fixture
+def little_memory():
+    """The address space limited to 1 GB beyond what the process holds, so that a copy of a huge
+    array fails at once instead of taking the machine's memory."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    with open("/proc/self/statm") as statm:
+        held = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    limit = held + 2**30
+    if hard != resource.RLIM_INFINITY and hard < limit:
+        pytest.skip("the address space is limited below what this test needs")
+    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+    yield
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+
+def test_more_pixels_than_the_library_takes_are_refused_before_any_copy(fake, little_memory):
+    # 50000 x 50000 virtual arrays: their copies would take 9.8 GB.
+    image = np.broadcast_to(np.zeros(3, np.uint8), (50000, 50000, 3))
+    trimap = np.broadcast_to(np.uint8(128), (50000, 50000))
+    with pytest.raises(ValueError, match="too large"):
+        fake.alpha_matting(image, trimap, p1=0, p2=0, p3=0)
+    with pytest.raises(ValueError, match="too large"):
+        fake.estimate_foreground(image, np.broadcast_to(np.float32(0.5), (50000, 50000)))
 
 
 def test_parameters_are_the_header_table_by_name_and_clamped():
