@@ -40,9 +40,11 @@ test-sanitize: setup
 		-DVELORIN_FUZZ=ON "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
 		"-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) \
-		--target alpha_matting_test libvelorin_internal_test real_cases_test alpha_matting_fuzz
+		--target alpha_matting_test libvelorin_internal_test allocation_failure_test \
+		real_cases_test alpha_matting_fuzz
 	$(SANITIZE_BUILD)/tests/alpha_matting_test
 	$(SANITIZE_BUILD)/tests/libvelorin_internal_test
+	$(SANITIZE_BUILD)/tests/allocation_failure_test
 	$(SANITIZE_BUILD)/tests/real_cases_test
 	cd $(SANITIZE_BUILD) && OMP_NUM_THREADS=2 tests/alpha_matting_fuzz \
 		-runs=$(FUZZ_RUNS) -seed=1 -max_total_time=180

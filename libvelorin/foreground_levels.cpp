@@ -2,6 +2,7 @@
 #include "libvelorin/foreground_levels.h"
 
 #include "libvelorin/parallel.h"
+#include "libvelorin/region_guard.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -142,16 +143,20 @@ bool FullLevel(const ForegroundInput& in, int reach, Level& l) {
     l.height = h;
     l.stored.resize(static_cast<std::size_t>(h));
     l.active.resize(static_cast<std::size_t>(h));
+    RegionGuard guard; // the rows' runs allocate
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < h; ++y) {
-        const std::span<const std::uint8_t> row(distance.data() + static_cast<std::size_t>(y) * uw,
-                                                uw);
-        const auto uy = static_cast<std::size_t>(y);
-        RunsOf(
-            row, [reach](std::uint8_t d) { return d <= reach + 1; }, l.stored[uy]);
-        RunsOf(
-            row, [reach](std::uint8_t d) { return d <= reach; }, l.active[uy]);
+        guard.Run([&] {
+            const std::span<const std::uint8_t> row(
+                distance.data() + static_cast<std::size_t>(y) * uw, uw);
+            const auto uy = static_cast<std::size_t>(y);
+            RunsOf(
+                row, [reach](std::uint8_t d) { return d <= reach + 1; }, l.stored[uy]);
+            RunsOf(
+                row, [reach](std::uint8_t d) { return d <= reach; }, l.active[uy]);
+        });
     }
+    guard.Rethrow();
     Allocate(l);
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int y = 0; y < h; ++y) {
@@ -260,14 +265,18 @@ void Narrow(Level& half, const Level& full, int reach) {
         }
     }
     const UninitialisedVector<std::uint8_t> distance = Distances(seeds, w, h, cap);
+    RegionGuard guard; // the rows' runs allocate
 #pragma omp parallel for schedule(static) num_threads(TeamFor(w, h))
     for (int y = 0; y < h; ++y) {
-        const std::span<const std::uint8_t> row(distance.data() + static_cast<std::size_t>(y) * uw,
-                                                uw);
-        RunsOf(
-            row, [reach](std::uint8_t d) { return d <= reach; },
-            half.active[static_cast<std::size_t>(y)]);
+        guard.Run([&] {
+            const std::span<const std::uint8_t> row(
+                distance.data() + static_cast<std::size_t>(y) * uw, uw);
+            RunsOf(
+                row, [reach](std::uint8_t d) { return d <= reach; },
+                half.active[static_cast<std::size_t>(y)]);
+        });
     }
+    guard.Rethrow();
 }
 
 // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)

@@ -11,6 +11,7 @@
 #include "libvelorin/upsample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <omp.h>
 #include <optional>
@@ -117,6 +118,19 @@ constexpr int kRefineIterations = 8;
 constexpr std::size_t kRefinePixels = std::size_t{1} << 22;
 // Carried alpha this close to 0 or 1 is taken as 0 or 1, as the refinement's freezing does.
 constexpr float kCarrySnap = 0.03f;
+
+namespace {
+// The two sizes above as the calls read them; only tests change them.
+std::atomic<std::size_t> g_WorkPixels{kWorkPixels};
+std::atomic<std::size_t> g_RefinePixels{kRefinePixels};
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two sizes in the order they apply
+void SetReductionForTesting(std::size_t workPixels, std::size_t refinePixels) {
+    g_WorkPixels.store(workPixels == 0 ? kWorkPixels : workPixels, std::memory_order_relaxed);
+    g_RefinePixels.store(refinePixels == 0 ? kRefinePixels : refinePixels,
+                         std::memory_order_relaxed);
+}
 
 // The region reduced by `factor`: block means of the colours, and a trimap whose block is
 // known only where all its pixels are known alike.
@@ -334,6 +348,8 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
     const int w = region.width;
     const int h = region.height;
     const std::size_t area = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    const std::size_t workPixels = g_WorkPixels.load(std::memory_order_relaxed);
+    const std::size_t refinePixels = g_RefinePixels.load(std::memory_order_relaxed);
     std::vector<std::uint8_t> matte(area);
     const auto write = [&](int x, int y, float a) {
         matte[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
@@ -354,22 +370,22 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
             }
         }
     };
-    if (area <= kWorkPixels) {
+    if (area <= workPixels) {
         Level level = Prepare(input, params, region);
         const Plane<Label> labels = level.labels;
         writeSolved(labels, SolveMatte(std::move(level), SolverSettings{}, report));
         return matte;
     }
     const int factor = static_cast<int>(
-        std::ceil(std::sqrt(static_cast<double>(area) / static_cast<double>(kWorkPixels))));
+        std::ceil(std::sqrt(static_cast<double>(area) / static_cast<double>(workPixels))));
     // A photograph's reduced solve takes in as much of the picture around the working area as
     // its factor allows (the whole picture where the unknown pixels span most of it): the known
     // colours there inform the prior, as the nearest known pixels do at the pictures' own size
     // (24 MP with the dataset trimap: error ratio 1.094 -> 1.037).
-    const Region around = area > kRefinePixels
+    const Region around = area > refinePixels
                               ? Grown(region,
                                       static_cast<std::size_t>(factor) *
-                                          static_cast<std::size_t>(factor) * kWorkPixels,
+                                          static_cast<std::size_t>(factor) * workPixels,
                                       input.width, input.height)
                               : region;
     const int dx = region.x0 - around.x0;
@@ -392,7 +408,7 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
         }
         coarseAlpha = SolveMatte(std::move(level), SolverSettings{}, report);
     }
-    if (area <= kRefinePixels) {
+    if (area <= refinePixels) {
         Level fine = FullLevel(input, region);
         const Plane<Label> labels = fine.labels;
         SolverSettings refine;

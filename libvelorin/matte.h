@@ -75,4 +75,9 @@ __attribute__((always_inline)) inline std::uint8_t MatteByte(float a) {
 std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params, Region region,
                                        SolveReport* report = nullptr);
 
+// Tests reach the large pictures' paths on small ones: working areas above `workPixels` are
+// then solved reduced, and refined at full size up to `refinePixels`; 0 restores a default
+// (2^19 and 2^22 pixels).
+void SetReductionForTesting(std::size_t workPixels, std::size_t refinePixels);
+
 } // namespace velorin::lib

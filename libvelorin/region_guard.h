@@ -2,8 +2,10 @@
 // An exception must not leave an OpenMP parallel region: the runtime then ends the whole
 // process, the caller's program with it. Work inside a region that can throw (an allocation
 // under a memory limit) runs through a guard, which keeps the first failure and lets the thread
-// go on to every barrier; after the region Rethrow passes the failure on to AlphaMatting, which
-// turns it into its error code.
+// go on to every barrier; after the region Rethrow passes the failure on to the entry point,
+// which turns it into its error code. Every region whose work can allocate runs it through a
+// guard; the others only compute in buffers allocated before them (a test fails each allocation
+// made inside a region in turn, so one outside a guard shows as a process that ends).
 #pragma once
 
 #include <atomic>
