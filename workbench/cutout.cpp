@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "workbench/cutout.h"
 
+#include "libvelorin/velorin.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -59,6 +61,19 @@ std::optional<Foreground> MakeForeground(matting::EstimateForegroundFn estimate,
     } catch (const std::bad_alloc&) {
     }
     return std::nullopt;
+}
+
+std::string ColourNote(const Foreground& foreground) {
+    if (foreground.Source == ColourSource::Library) {
+        return {};
+    }
+    if (foreground.Source == ColourSource::PhotoNoEntry) {
+        return "（算法库没有前景估计，抠图用原图的颜色）";
+    }
+    if (foreground.EntryResult == VELORIN_ERROR_NO_MEMORY) {
+        return "（前景估计内存不足。抠图用原图的颜色）";
+    }
+    return "（前景估计返回 " + std::to_string(foreground.EntryResult) + "，抠图用原图的颜色）";
 }
 
 void ColoursOver(const image::Cimage& colours, std::span<const std::uint8_t> matte, int matteStride,

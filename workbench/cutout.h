@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velorin::workbench {
@@ -37,6 +38,9 @@ struct Foreground {
 std::optional<Foreground> MakeForeground(matting::EstimateForegroundFn estimate,
                                          const image::Cimage& pristine,
                                          std::span<const std::uint8_t> matte, int matteStride);
+
+// What the status bar adds about where the colours came from: nothing when from the library.
+std::string ColourNote(const Foreground& foreground);
 
 // What a composite is laid over.
 enum class Backdrop { Magenta, Black, White, Checker };

@@ -38,13 +38,7 @@ void WorkbenchWindow::AdoptForeground(std::optional<Foreground> made) {
 }
 
 std::string WorkbenchWindow::ColourNote() const {
-    if (!m_Foreground || m_Foreground->Source == ColourSource::Library) {
-        return {};
-    }
-    if (m_Foreground->Source == ColourSource::PhotoNoEntry) {
-        return "（算法库没有前景估计，抠图用原图的颜色）";
-    }
-    return "（前景估计返回 " + std::to_string(m_Foreground->EntryResult) + "，抠图用原图的颜色）";
+    return m_Foreground ? workbench::ColourNote(*m_Foreground) : std::string();
 }
 
 } // namespace velorin::workbench

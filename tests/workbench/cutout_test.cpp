@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The cut-out's colours and its two outputs, on pictures small enough to work out by hand.
+#include "libvelorin/velorin.h"
 #include "workbench/cutout.h"
 
 #include <array>
@@ -46,6 +47,11 @@ int FailAfterScribbling(const unsigned char* p, const unsigned char* a, int widt
     return -3;
 }
 
+int OutOfMemory(const unsigned char*, const unsigned char*, int, int, int, int, unsigned char*,
+                int) {
+    return VELORIN_ERROR_NO_MEMORY;
+}
+
 // NOLINTEND(bugprone-easily-swappable-parameters)
 
 TEST(Cutout, ColoursComeFromTheEntryPointOnlyWhenItSucceeds) {
@@ -57,15 +63,22 @@ TEST(Cutout, ColoursComeFromTheEntryPointOnlyWhenItSucceeds) {
         ColourSource source;
         std::uint8_t blue;
         int result;
+        const char* note;
     };
 
-    for (const Case& c : {Case{nullptr, ColourSource::PhotoNoEntry, 10, 0},
-                          Case{&Fill77, ColourSource::Library, 77, 0},
-                          Case{&FailAfterScribbling, ColourSource::PhotoEntryFailed, 10, -3}}) {
+    for (const Case& c :
+         {Case{nullptr, ColourSource::PhotoNoEntry, 10, 0,
+               "（算法库没有前景估计，抠图用原图的颜色）"},
+          Case{&Fill77, ColourSource::Library, 77, 0, ""},
+          Case{&FailAfterScribbling, ColourSource::PhotoEntryFailed, 10, -3,
+               "（前景估计返回 -3，抠图用原图的颜色）"},
+          Case{&OutOfMemory, ColourSource::PhotoEntryFailed, 10, VELORIN_ERROR_NO_MEMORY,
+               "（前景估计内存不足。抠图用原图的颜色）"}}) {
         Foreground fg;
         ASSERT_TRUE(EstimateForeground(c.fn, photo, matte, 8, fg));
         EXPECT_EQ(fg.Source, c.source);
         EXPECT_EQ(fg.EntryResult, c.result);
+        EXPECT_EQ(ColourNote(fg), c.note);
         ASSERT_EQ(fg.Colours.Width(), 5);
         EXPECT_EQ(fg.Colours.Pixels()[16 + 12], c.blue); // last pixel of the second row
     }
