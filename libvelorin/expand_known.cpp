@@ -16,6 +16,10 @@
 namespace velorin::lib {
 namespace {
 
+// Pixels per thread: a pixel's scan of the disk costs several times a plain pass's pixel
+// (kCellsPerThread), so smaller regions already take more threads.
+constexpr std::size_t kExpandPixelsPerThread = 2048;
+
 // The offsets within `radius` but the pixel itself, row by row: bit j of a row stands for
 // dx = j - radius. Each offset's rank is its place in the scan's order, nearest first, equal
 // distances in a fixed order (rows, then columns, ascending).
@@ -192,7 +196,8 @@ Plane<Label> ExpandKnown(const Input& input, Region region, int radius, int thre
     // Every cell written once, the border as background, by the threads.
     Plane<Label> labels;
     labels.Allocate(w, h);
-    const int team = Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 2048);
+    const int team =
+        Team(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kExpandPixelsPerThread);
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int ry = -kPad; ry < h + kPad; ++ry) {
         const auto row = labels.Cells().subspan(static_cast<std::size_t>(labels.Index(-kPad, ry)),

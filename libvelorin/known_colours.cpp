@@ -26,6 +26,9 @@ using known::Tree;
 constexpr float kPositionWeight = KnownColourSettings::kPositionWeight;
 constexpr float kNearScale = KnownColourSettings::kNearScale;
 constexpr int kDecisiveSquarings = KnownColourSettings::kDecisiveSquarings;
+// Cells per thread of the searches: each cell's two k-nearest searches cost as much as
+// thousands of plain pixels.
+constexpr std::size_t kSearchCellsPerThread = 512;
 
 void FindPlain(const LeafSearch& search, const std::array<float, kFeatures>& query, Nearest& result,
                std::span<LeafSearch::Pending> pending) {
@@ -179,7 +182,7 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
              nanoflann::KDTreeSingleIndexAdaptorParams(KnownColourSettings::kLeafSize))};
     const std::array<LeafSearch, 2> searches = {LeafSearch(trees[0], clouds[0]),
                                                 LeafSearch(trees[1], clouds[1])};
-    const int team = Team(cells, 512);
+    const int team = Team(cells, kSearchCellsPerThread);
     // Each thread's pending branches.
     std::vector<std::vector<LeafSearch::Pending>> pending(
         static_cast<std::size_t>(team),
@@ -256,6 +259,7 @@ void KnownColours::ClassifyRow(int ry, std::span<const Label> labels,
         }
         for (std::size_t x = p.first; x < p.last; ++x) {
             if (labels[x] == kUnknown) {
+                // NearestCell left the squared distances to the sides in the vote's two fields.
                 const float f = votes[x].alpha;
                 const float b = votes[x].confidence;
                 const float near = std::min(f, b);

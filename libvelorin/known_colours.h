@@ -45,6 +45,8 @@ public:
     // side nearest to its own mean colour and position.
     KnownColours(const Input& input, Region region, const Plane<Label>& labels);
 
+    // A pixel's vote; within ClassifyRow, before the vote is made, its two fields hold the
+    // squared colour distances to the foreground's and the background's nearest candidate.
     struct Vote {
         float alpha;
         float confidence;

@@ -17,6 +17,10 @@
 #include <span>
 #include <vector>
 
+// The members above are nanoflann 1.4's.
+static_assert(NANOFLANN_VERSION >= 0x140 && NANOFLANN_VERSION < 0x150,
+              "known_search.h reads nanoflann 1.4's tree");
+
 namespace velorin::lib::known {
 
 constexpr std::size_t kFeatures = 5; // blue, green, red, x, y

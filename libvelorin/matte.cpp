@@ -22,22 +22,10 @@
 namespace velorin::lib {
 namespace {
 
-// Data-term weight of a fully confident sample, against the Laplacian's O(1) coefficients
-// (a confidence reaches about 3 where a near pair and the known colours agree).
-constexpr float kSampleWeight = 0.01f;
-// Weight, against a fully confident sample's, of the pull towards 1 of a pixel whose rays' pair
-// puts it at or beyond the foreground sample yet explains it poorly (see Prepare).
-constexpr float kBeyondWeight = 0.2f;
-// The pull grows as (2 alpha - 1)^8: 1 at alpha 1, 0.1 at 0.875, nearly 0 below 0.75, so that
-// it acts only where the rays all but decide. The power is taken by squaring, here and for the
-// vote's 1.5 as x sqrt(x): a libm power per pixel cost as much as the rest of the data term.
-constexpr int kBeyondSquarings = 3;
-// Where the rays' pair mixes the sides, the known colours' 0-or-1 vote keeps the share
-// |2 alpha - 1|^1.5 of its confidence: none at an even mix, 35 % at alpha 0.25 or 0.75, all of
-// it where the rays decide.
-// Keeps the system definite where no window reaches a pixel (images under 3 pixels across);
-// it pulls such pixels towards their prior, 0.5 without one.
-constexpr float kFloorWeight = 1e-5f;
+constexpr float kSampleWeight = MatteSettings::kSampleWeight;
+constexpr float kBeyondWeight = MatteSettings::kBeyondWeight;
+constexpr int kBeyondSquarings = MatteSettings::kBeyondSquarings;
+constexpr float kFloorWeight = MatteSettings::kFloorWeight;
 
 // The matte's row from a solved row: known pixels 0 or 255, unknown ones their alpha's byte.
 __attribute__((always_inline)) inline void WriteSolvedBody(std::span<const Label> labels,
@@ -101,23 +89,11 @@ std::array<std::span<const float>, 3> ColourRow(const Input& input, Region regio
 
 } // namespace
 
-// Pixels of working area above which the matte is solved on the picture reduced by an integer
-// factor to at most this many, then carried to full resolution: the cost of sampling and of
-// the pyramid grows with the distances in pixels, and a reduced picture keeps them, and the
-// result, near those of the pictures the method is tuned on (about 0.5 MP).
-constexpr std::size_t kWorkPixels = std::size_t{1} << 19;
-// At full resolution after a reduced solve: pixels whose upsampled alpha lies this close to 0
-// or 1 are fixed, and the rest refined in this many iterations, anchored to the upsampled
-// alpha. Fewer passes over the full picture are what keep its cost near that of the reduced one.
-constexpr float kRefineFreezeMargin = 0.05f;
-constexpr int kRefineIterations = 8;
-// Working areas above this many pixels (photographs) get no refinement: the matte is carried up
-// in one pass that reads the picture's own bytes, with no full-size planes. On the scaled-up
-// cases the refinement moved the error by about 1 % either way and cost 4-6 times the time and
-// 7-9 times the memory of the whole call.
-constexpr std::size_t kRefinePixels = std::size_t{1} << 22;
-// Carried alpha this close to 0 or 1 is taken as 0 or 1, as the refinement's freezing does.
-constexpr float kCarrySnap = 0.03f;
+constexpr std::size_t kWorkPixels = MatteSettings::kWorkPixels;
+constexpr float kRefineFreezeMargin = MatteSettings::kRefineFreezeMargin;
+constexpr int kRefineIterations = MatteSettings::kRefineIterations;
+constexpr std::size_t kRefinePixels = MatteSettings::kRefinePixels;
+constexpr float kCarrySnap = MatteSettings::kCarrySnap;
 
 namespace {
 // The two sizes above as the calls read them; only tests change them.
@@ -281,6 +257,10 @@ Level Prepare(const Input& input, const Params& params, Region region) {
                         // The vote is 0 or 1: where the rays' pair mixes the sides, it is
                         // trusted only as far as their alpha is decided (translucent and thin
                         // parts).
+                        // It keeps the share |2 alpha - 1|^1.5 of its confidence: none at an
+                        // even mix, 35 % at alpha 0.25 or 0.75, all of it where the rays
+                        // decide; the power as x sqrt(x), as a libm power per pixel cost as
+                        // much as the rest of the data term.
                         const float decided = std::abs(2.0f * prior - 1.0f);
                         vote.confidence *= decided * std::sqrt(decided);
                         // A colour at or beyond the foreground sample that the pair explains

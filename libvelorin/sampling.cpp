@@ -25,22 +25,17 @@ namespace velorin::lib {
 // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic)
 namespace {
 
-// Rays are cast from one pixel in four, those with even coordinates (the grid); every pixel
-// then takes the pairs of the grid pixels in its 11x11 neighbourhood (25 to 36 of them) that
-// explain it best. Neighbouring pixels' rays overlap heavily, so few rays are lost.
-constexpr int kRefine = 5;
+constexpr int kRefine = SamplingSettings::kRefine;
 // Grid rows and columns of padding around the pairs: a window reaches kRefine pixels, that is
 // (kRefine + 1) / 2 grid cells.
 constexpr int kGridPad = (kRefine + 1) / 2;
-constexpr int kBestPairs = 3;
-// Confidence falls with the colour-model residual (about 6.6 8-bit units of colour error
-// give 1/e), with nearly equal F and B, with the distance to the samples (far samples often
-// belong to another part of the object), and with the disagreement of the best pairs about
-// alpha (a pixel that several pairs explain equally well, with different alphas, is ambiguous;
-// a spread of 0.06 gives 1/e).
-constexpr float kResidualScale = 1.0f / 0.00067f;
-constexpr float kSpreadScale = 1.0f / 0.0036f;
-constexpr float kSeparationScale = 1.0f / 0.02f;
+constexpr int kBestPairs = SamplingSettings::kBestPairs;
+constexpr float kResidualScale = SamplingSettings::kResidualScale;
+constexpr float kSpreadScale = SamplingSettings::kSpreadScale;
+constexpr float kSeparationScale = SamplingSettings::kSeparationScale;
+// Pixels per thread of the rays and the refinement: a pixel's rays and its window of pairs
+// cost many times a plain pass's pixel.
+constexpr std::size_t kSamplePixelsPerThread = 1024;
 
 // The pairs of the grid pixels (x and y even, region coordinates), field by field: pixel (x, y)
 // in column x / 2 of row y / 2. Cells without a pair, the padding included, hold a NaN
@@ -461,8 +456,9 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
     }
     const RaySampler sampler(input, region, labels, rays);
     GridPairs grid(region.width, region.height);
-    const int team = Team(
-        static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height), 1024);
+    const int team =
+        Team(static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height),
+             kSamplePixelsPerThread);
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int ry = 0; ry < region.height; ry += 2) {
         grid.ClearPadding(ry);

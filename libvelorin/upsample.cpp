@@ -109,6 +109,11 @@ template <class F> void ForSpans(const Plane<unsigned char>& near, int y, int li
 
 constexpr std::size_t kStats = 13; // colours, alpha, colour products, colour * alpha
 
+// Coarse pixels per thread of the fits (13 statistics and a 3x3 solve each) and of their means
+// (4 sums), against a plain pass's kCellsPerThread.
+constexpr std::size_t kFitPixelsPerThread = 4096;
+constexpr std::size_t kMeanPixelsPerThread = 8192;
+
 // Windows whose fits are solved together, one lane each.
 constexpr int kFitChunk = 64;
 
@@ -278,7 +283,7 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
     const bool wide = UseAvx2();
     RegionGuard fitGuard; // col allocates
 #pragma omp parallel num_threads(                                                                  \
-    Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 4096))
+    Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), kFitPixelsPerThread))
     {
         std::vector<double> col;
         fitGuard.Run([&] { col.resize(kStats * columns); });
@@ -306,7 +311,7 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
     }
     RegionGuard meanGuard; // col allocates
 #pragma omp parallel num_threads(                                                                  \
-    Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), 8192))
+    Team(static_cast <std::size_t>(cw) * static_cast <std::size_t>(ch), kMeanPixelsPerThread))
     {
         std::vector<float> col;
         meanGuard.Run([&] { col.resize(4 * columns); });
