@@ -173,12 +173,14 @@ def row5(args):
         env["VELORIN_LIBRARY"] = args.library
     else:
         env.setdefault("VELORIN_LIBRARY", str(args.build / "lib" / "libvelorin.so.1"))
-    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+    # Debian's interpreter, which has the packages scripts/setup.sh installs (NumPy, pytest).
+    done = subprocess.run(["/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider",
                            str(tests / "test_velorin.py"), "-k", "forked"],
                           capture_output=True, text=True, env=env, timeout=300)
     return report(5, "Python, fork start method, after a call in the parent, 4 workers x 8 calls "
                   "(ProcessPoolExecutor and multiprocessing.Pool)",
-                  done.stdout.strip().splitlines()[-1], "byte-identical, no hang",
+                  (done.stdout.strip().splitlines() or [done.stderr.strip()])[-1],
+                  "byte-identical, no hang",
                   done.returncode == 0)
 
 
