@@ -72,7 +72,8 @@ public:
         {
             const std::lock_guard lock(m_Mutex);
             m_InUse -= std::min(m_InUse, size);
-            if (m_KeptBytes + size <= m_Cap) {
+            // The running calls may need more than the last one did.
+            if (m_KeptBytes + size <= std::min(kMostKept, std::max(m_Cap, m_Taken))) {
                 const auto free = std::find_if(m_Kept.begin(), m_Kept.end(),
                                                [](const Block& b) { return b.start == nullptr; });
                 if (free != m_Kept.end()) {
@@ -133,8 +134,8 @@ private:
     static constexpr std::size_t kSlots = 64;
 
     static void* Map(std::size_t size) noexcept {
-        void* start =
-            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         return start == MAP_FAILED ? nullptr : start;
     }
 
