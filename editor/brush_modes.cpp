@@ -40,12 +40,20 @@ EdgeRule::EdgeRule(const Canvas& canvas, std::span<const std::uint8_t> before, P
     const int h = m_Window.Bottom - m_Window.Top;
     std::vector<std::uint8_t> foreground(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     std::vector<std::uint8_t> background(foreground.size());
+    bool anyForeground = false;
+    bool anyBackground = false;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const std::uint8_t v = before[At(y + m_Window.Top, m_Stride, x + m_Window.Left)];
             foreground[At(y, w, x)] = v == kTrimapForeground ? 1 : 0;
             background[At(y, w, x)] = v == kTrimapBackground ? 1 : 0;
+            anyForeground = anyForeground || v == kTrimapForeground;
+            anyBackground = anyBackground || v == kTrimapBackground;
         }
+    }
+    if (!anyForeground || !anyBackground) {
+        m_Window = {}; // one mark alone: no edge here, nothing to work out
+        return;
     }
     m_ToForeground = SquaredDistances(foreground, w, h);
     m_ToBackground = SquaredDistances(background, w, h);

@@ -176,10 +176,47 @@ void BM_FillHalf(benchmark::State& state) {
     ReportMedian(state, ms);
 }
 
+// The edge brush along the edge between a foreground left half and a background right half
+// (one fill each, untimed): a stroke step of 30 display pixels fitted, down the edge, at the
+// radius given in image pixels. Each step works out the distances around its stretch.
+void BM_EdgeBrushStep(benchmark::State& state) {
+    const auto scene = std::make_unique<Scene>();
+    if (!scene->SetUp()) {
+        state.SkipWithError("no memory for the picture");
+        return;
+    }
+    const int half = bench::kWidth / 2;
+    std::ignore = scene->Painter.Fill(
+        {1, false}, std::vector<Vertex>{
+                        {0, 0}, {half - 1, 0}, {half - 1, bench::kHeight}, {0, bench::kHeight}});
+    std::ignore =
+        scene->Painter.Fill({2, false}, std::vector<Vertex>{{half, 0},
+                                                            {bench::kWidth, 0},
+                                                            {bench::kWidth, bench::kHeight},
+                                                            {half, bench::kHeight}});
+    const auto radius = static_cast<int>(state.range(0));
+    const double x = scene->View.ToScreenX(half);
+    double y = 0;
+    std::vector<double> ms;
+    std::ignore = scene->Painter.BeginStroke(
+        {1, false}, radius, scene->View.ToImage(static_cast<int>(x), 0), BrushMode::Edge);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        y = y + 30 >= kShownHeight ? 0 : y + 30;
+        scene->Redraw(
+            scene->Painter.StrokeTo(scene->View.ToImage(static_cast<int>(x), static_cast<int>(y))));
+        benchmark::ClobberMemory();
+        ms.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
+    }
+    scene->Painter.EndStroke();
+    ReportMedian(state, ms);
+}
+
 BENCHMARK(BM_ZoomedPointerStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UndoStroke)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryOf100Strokes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillHalf)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeBrushStep)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
