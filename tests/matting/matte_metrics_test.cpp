@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Matte errors on small hand-worked examples.
 #include "matting/matte_metrics.h"
+#include "matting/score_line.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,4 +159,21 @@ TEST(MatteMetrics, FiguresMatchTheReferenceScorerOnADisc) {
     EXPECT_NEAR(e.mse, 0.0005374376098796785, 1e-15);
     EXPECT_NEAR(e.grad, 0.008689935756276978, 1e-13);
     EXPECT_NEAR(e.conn, 0.06198823529411767, 1e-13);
+}
+
+// A 5 x 2 run's matte and trimap in rows of 8 bytes: the padding (255 here) is no pixel. The
+// right half of each row is known, so only columns 0..2 count: SAD (51 + 102 + 0) * 2 / 255 /
+// 1000, MSE the mean of (0.2^2, 0.4^2, 0) over those 6 pixels.
+TEST(ScoreLine, ReadsOnlyThePixelsOfEachPaddedRow) {
+    const std::vector<std::uint8_t> matte = {51, 102, 0, 255, 255, 255, 255, 255,
+                                             51, 102, 0, 255, 255, 255, 255, 255};
+    const std::vector<std::uint8_t> trimap = {127, 127, 127, 255, 0, 255, 255, 255,
+                                              127, 127, 127, 255, 0, 255, 255, 255};
+    const GreyPlane truth = Plane(5, 2, std::vector<double>(10, 0.0));
+    const std::string line = velorin::matting::ScoreLine(matte, trimap, 8, truth);
+    EXPECT_EQ(line.rfind("sad 0.0012  mse 0.066667  ", 0), 0U) << line;
+    // The rest as the packed pixels score.
+    const std::vector<double> a = {0.2, 0.4, 0, 1, 1, 0.2, 0.4, 0, 1, 1};
+    const std::vector<std::uint8_t> packed = {127, 127, 127, 255, 0, 127, 127, 127, 255, 0};
+    EXPECT_EQ(line, velorin::matting::ErrorsText(ScoreMatte(Plane(5, 2, a), truth, packed)));
 }
