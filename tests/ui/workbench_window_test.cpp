@@ -14,12 +14,15 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
@@ -27,6 +30,7 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -599,6 +603,38 @@ void WorkbenchWindowTest::AnUnsavedTrimapIsAskedAboutBeforeItIsDropped() {
     QCOMPARE(m_Window->windowTitle(), title);
     QVERIFY(m_Window->close());
     QCOMPARE(m_Choices.size(), std::size_t{7});
+
+    // The real question: its three answers in the interface's language; 取消 keeps the picture.
+    WorkbenchWindow::Options options;
+    options.LibraryPath = VELORIN_RECORDING_MATTING_LIBRARY;
+    WorkbenchWindow window(options);
+    window.resize(800, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.OpenPicture(m_Picture));
+    auto* view = window.findChild<PaneView*>("WorkView");
+    const QPoint at(static_cast<int>(window.Transform().ToScreenX(10)),
+                    static_cast<int>(window.Transform().ToScreenY(10)));
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(window.TrimapUnsaved());
+    QStringList answers;
+    QTimer::singleShot(0, &window, [&answers] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        QVERIFY(box->text() == QString::fromUtf8("三分图已修改，是否保存？"));
+        for (QAbstractButton* b : box->buttons()) {
+            answers << b->text();
+        }
+        box->button(QMessageBox::Cancel)->click();
+    });
+    QVERIFY(!window.OpenPicture(other));
+    answers.sort();
+    QStringList expected{QString::fromUtf8("保存"), QString::fromUtf8("不保存"),
+                         QString::fromUtf8("取消")};
+    expected.sort();
+    QCOMPARE(answers, expected);
+    QVERIFY(window.windowTitle().endsWith(QString::fromUtf8("*photo.png")));
+    window.Undo(); // clean again, so the window goes without asking
 }
 
 void WorkbenchWindowTest::ThePointerZoomTintBackdropAndPhotoKeysShowWhatIsThere() {
