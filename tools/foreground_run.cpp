@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/foreground_run.h"
 
-#include "tools/csv_table.h"
+#include "fileio/csv_table.h"
 #include "tools/run_support.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 #include "tools/matte_run.h"
 
 #include "matting/matte_metrics.h"
-#include "tools/csv_table.h"
+#include "fileio/csv_table.h"
 #include "tools/foreground_run.h"
 #include "tools/run_support.h"
 

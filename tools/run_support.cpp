@@ -34,18 +34,6 @@ std::string ReturnedText(const std::string& entry, int result) {
     return text;
 }
 
-std::string Fixed(double v, int digits) {
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", digits, v);
-    return buffer.data();
-}
-
-std::string Short(double v) {
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.6g", v);
-    return buffer.data();
-}
-
 std::string SizeText(int width, int height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }

@@ -2,6 +2,8 @@
 // What the folder modes of velorin-matte share: case folders, numbers as text, the median.
 #pragma once
 
+#include "fileio/csv_table.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,13 +11,20 @@
 
 namespace velorin::tools {
 
-std::string Fixed(double v, int digits);
+// The CSV files are shared with the workbench's table of cases.
+using fileio::CaseStatus;
+using fileio::CsvField;
+using fileio::CsvOutput;
+using fileio::CsvRecord;
+using fileio::DatasetRecord;
+using fileio::DatasetRow;
+using fileio::Fixed;
+using fileio::kDatasetCsvHeader;
+using fileio::Short;
+using fileio::StatusName;
 
 // "<entry> returned N" and, for our library's codes (1 and the errors), ": " and what N means.
 std::string ReturnedText(const std::string& entry, int result);
-
-// Six significant digits, for CSV files.
-std::string Short(double v);
 
 std::string SizeText(int width, int height);
 

@@ -27,7 +27,8 @@ constexpr const char* kPngFilter = "PNG 图像|*.png";
 // One entry, so a typed ".bmp" or ".tif" is kept and a bare name gets ".png".
 constexpr const char* kAlphaFilter = "PNG、BMP 或 TIFF 图像|*.png;*.bmp;*.tif;*.tiff";
 
-// Every format this Qt reads, for the open dialog; patterns match in any letter case.
+} // namespace
+
 std::string PictureFilter() {
     std::set<std::string> suffixes;
     for (const QByteArray& format : QImageReader::supportedImageFormats()) {
@@ -39,8 +40,6 @@ std::string PictureFilter() {
     }
     return "所有图像|" + patterns + "|所有文件|*";
 }
-
-} // namespace
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): object name, then the shown text
 QAction* WorkbenchWindow::AddAction(const char* name, const char* text, const QKeySequence& key,
@@ -101,6 +100,8 @@ void WorkbenchWindow::BuildActions() {
     QAction* quit =
         action("ActQuit", "退出", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
     file->addActions({m_OpenPicture, m_OpenTrimap, m_OpenTruth});
+    QMenu* cases = Child<QMenu>(QString::fromUtf8("案例(&C)"), this);
+    BuildCaseActions(file, cases);
     file->addSeparator();
     file->addActions({m_SaveTrimap, m_SaveAlpha, m_SaveCutout});
     file->addSeparator();
@@ -145,6 +146,7 @@ void WorkbenchWindow::BuildActions() {
     edit->addSeparator();
     edit->addActions({m_Run, m_Erase, m_PaintUnknown, m_EdgeBrush, smaller, larger});
 
+    menuBar()->addMenu(cases);
     QMenu* view = menuBar()->addMenu(QString::fromUtf8("视图(&V)"));
     m_Views = Child<QActionGroup>(this);
     const std::pair<ResultView, const char*> views[] = {{ResultView::Composite, "合成"},

@@ -47,6 +47,7 @@ bool WorkbenchWindow::OpenPicture(const std::string& path) {
         return false;
     }
     m_PicturePath = path;
+    m_CaseIndex.reset(); // a case's own open sets it again
     PictureChanged();
     SetStatus("已打开 " + FileName(path) + "（" +
               SizeText(m_Ws.m_Image->Width(), m_Ws.m_Image->Height()) + "）。");

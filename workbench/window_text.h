@@ -17,6 +17,9 @@ inline constexpr int kPenStart = 20; // the brush radius at start, image pixels
 // One entry for both, so a typed ".bmp" is kept and a bare name gets ".png".
 inline constexpr const char* kTrimapFilter = "PNG 或 BMP 图像|*.png;*.bmp";
 
+// Every format this Qt reads, for the open dialogs; patterns match in any letter case.
+std::string PictureFilter();
+
 // Every child is owned by its Qt parent.
 template <class W, class... Args> W* Child(Args&&... args) {
     return new W(std::forward<Args>(args)...); // NOLINT(cppcoreguidelines-owning-memory)

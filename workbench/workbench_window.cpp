@@ -179,8 +179,7 @@ void WorkbenchWindow::closeEvent(QCloseEvent* event) {
 void WorkbenchWindow::ShowTrimapState() {
     const bool has = m_Ws.HasPicture();
     setWindowTitle(QString::fromUtf8(kWorkbenchTitle) +
-                   (has ? QString::fromUtf8(" — ") + (TrimapUnsaved() ? "*" : "") +
-                              Qt8(FileName(m_PicturePath))
+                   (has ? QString::fromUtf8(" — ") + (TrimapUnsaved() ? "*" : "") + Qt8(TitleName())
                         : QString()));
     const bool stale = ResultStale();
     if (m_StaleText == nullptr) {
@@ -225,6 +224,12 @@ void WorkbenchWindow::UpdateActions() {
     m_SaveCutout->setEnabled(has && idle && HasMatte());
     m_Undo->setEnabled(idle && m_Painter.CanUndo());
     m_Redo->setEnabled(idle && m_Painter.CanRedo());
+    m_OpenFolder->setEnabled(idle);
+    m_TrimapFromMask->setEnabled(has && idle);
+    m_PreviousCase->setEnabled(idle && m_CaseIndex.has_value());
+    m_NextCase->setEnabled(idle && m_CaseIndex.has_value());
+    m_RunAll->setEnabled(idle && !m_Cases.empty());
+    m_ShowCases->setEnabled(!m_CaseRows.empty());
 }
 
 } // namespace velorin::workbench

@@ -4,16 +4,19 @@
 // own (the workspace, the run, the binding, the loader), reached through the same calls.
 #pragma once
 
+#include "editor/case_folder.h"
 #include "editor/live_result.h"
 #include "editor/paint_tool.h"
 #include "editor/trimap_painter.h"
 #include "editor/view_transform.h"
 #include "editor/workspace.h"
 #include "image/screen.h"
+#include "image/trimap_from_mask.h"
 #include "matting/get_time_ms.h"
 #include "matting/library_binding.h"
 #include "matting/matte_metrics.h"
 #include "matting/matting_run.h"
+#include "fileio/csv_table.h"
 #include "workbench/background_job.h"
 #include "workbench/cutout.h"
 #include "workbench/parameters_panel.h"
@@ -33,6 +36,7 @@ class QKeySequence;
 class QLabel;
 class QMenu;
 class QSlider;
+class QTableWidget;
 
 namespace velorin::workbench {
 
@@ -138,6 +142,31 @@ public:
 
     const std::vector<std::uint8_t>& Matte() const { return m_Matte; }
 
+    // A trimap made from the mask at path (a grey picture of the picture's size): unknown within
+    // band.pixels of the mask's edge, one undo step. False, with a message, when the mask will
+    // not do. The dialog's form chooses the band with a preview in the result view first.
+    bool TrimapFromMask(const std::string& path, image::MaskBand band);
+    bool TrimapFromMaskDialog(const std::string& path);
+
+    // Cases in a row: a folder's cases (editor::ListCaseFolder), the first opened; each case
+    // opens its picture, trimap and ground truth, asking first about an unsaved trimap.
+    bool OpenFolder(const std::string& folder);
+    bool OpenCase(std::size_t index);
+    // The case step places on (-1 the one before); at either end the status bar says so.
+    void StepCase(int step);
+    // Every case matted and scored on the worker, one after the other, as velorin-matte
+    // --dataset does each, into the case table; Busy() until the last is done.
+    void RunAllCases();
+    // The table's rows as the tool's CSV; false with a message when nothing ran or the file
+    // cannot be written.
+    bool ExportCaseCsv(const std::string& path);
+
+    const std::vector<editor::CaseFiles>& Cases() const { return m_Cases; }
+
+    std::optional<std::size_t> CaseIndex() const { return m_CaseIndex; }
+
+    const std::vector<fileio::DatasetRow>& CaseRows() const { return m_CaseRows; }
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -189,6 +218,20 @@ private:
     void AdoptForeground(std::optional<Foreground> made);
     // Says so when the cut-out's colours are the photo's own; "" when the library made them.
     std::string ColourNote() const;
+
+    // window_mask.cpp: the trimap from a mask, in the trimap's rows (0, 128, 255).
+    std::vector<std::uint8_t> MaskTrimap(const GreyPicture& mask, image::MaskBand band) const;
+    bool ApplyMaskTrimap(const std::vector<std::uint8_t>& trimap, const std::string& path,
+                         image::MaskBand band);
+    std::optional<GreyPicture> LoadMask(const std::string& path);
+
+    // window_cases.cpp: the case commands, the run over all cases and their table.
+    void BuildCaseActions(QMenu* file, QMenu* cases);
+    // The title's name: the case and its place in the row, else the picture's file name.
+    std::string TitleName() const;
+    void RunCaseAt(std::size_t index);
+    void ShowCaseTable();
+    void FillCaseRow(std::size_t index);
 
     // window_results.cpp: the result view.
     void RefreshResult();
@@ -242,6 +285,14 @@ private:
     ResultView m_View = ResultView::Composite;
     image::Cimage m_ViewImage; // what views 2 to 4 show
 
+    image::MaskBand m_MaskBand{20}; // the mask dialog's last choice
+    image::Cimage m_MaskPreview;    // what the result view shows while it is open
+    std::vector<editor::CaseFiles> m_Cases;
+    std::optional<std::size_t> m_CaseIndex; // the open case; none once a picture is opened alone
+    std::vector<fileio::DatasetRow> m_CaseRows;
+    std::size_t m_CaseRowsDone = 0; // rows of m_CaseRows the run over all cases has filled
+    QTableWidget* m_CaseTable = nullptr;
+
     PaneView* m_WorkView = nullptr;
     PaneView* m_ResultView = nullptr;
     QSlider* m_PenSlider = nullptr;
@@ -280,6 +331,12 @@ private:
     QAction* m_Redo = nullptr;
     QAction* m_LiveAction = nullptr;
     QActionGroup* m_Views = nullptr;
+    QAction* m_OpenFolder = nullptr;
+    QAction* m_TrimapFromMask = nullptr;
+    QAction* m_PreviousCase = nullptr;
+    QAction* m_NextCase = nullptr;
+    QAction* m_RunAll = nullptr;
+    QAction* m_ShowCases = nullptr;
 
     // Reads the buffers above while it works, so it goes first.
     BackgroundJob m_Job{this, [this] { UpdateActions(); }};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // velorin-matte as a process, with the stand-in library (unknown pixel = red byte + p1 * p2 * p3).
 #include "tests/tools/process_text.h"
-#include "tools/csv_table.h"
+#include "fileio/csv_table.h"
 #include "tools/matte_options.h"
 #include "tools/matte_run.h"
 
@@ -513,10 +513,10 @@ TEST(CsvTable, FieldsAreQuotedOnlyWhereTheyMustBe) {
         {"comma,name", "\"comma,name\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""}};
     for (const auto& [text, field] : cases) {
-        EXPECT_EQ(velorin::tools::CsvField(text), field) << text;
+        EXPECT_EQ(velorin::fileio::CsvField(text), field) << text;
     }
     const std::vector<std::string> fields{"a,b", "", "c"};
-    EXPECT_EQ(velorin::tools::CsvRecord(fields), "\"a,b\",,c\n");
+    EXPECT_EQ(velorin::fileio::CsvRecord(fields), "\"a,b\",,c\n");
 }
 
 // Case names with commas, quotes and a line break keep every column in its place, in a file and

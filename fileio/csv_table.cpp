@@ -1,20 +1,32 @@
 // SPDX-License-Identifier: MIT
-#include "tools/csv_table.h"
+#include "fileio/csv_table.h"
 
 #include "fileio/whole_file.h"
-#include "tools/run_support.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <system_error>
 #include <unistd.h>
 
-namespace velorin::tools {
+namespace velorin::fileio {
 
 namespace fs = std::filesystem;
+
+std::string Fixed(double v, int digits) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.*f", digits, v);
+    return buffer.data();
+}
+
+std::string Short(double v) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.6g", v);
+    return buffer.data();
+}
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -55,8 +67,8 @@ const char* StatusName(CaseStatus status) {
     return "";
 }
 
-std::string DatasetRecord(const DatasetRow& row) {
-    std::array<std::string, 10> fields{};
+std::array<std::string, kDatasetColumns> DatasetFields(const DatasetRow& row) {
+    std::array<std::string, kDatasetColumns> fields{};
     fields[0] = row.name;
     if (row.width) {
         fields[1] = std::to_string(*row.width);
@@ -73,7 +85,11 @@ std::string DatasetRecord(const DatasetRow& row) {
         fields[8] = Short(row.errors->conn);
     }
     fields[9] = StatusName(row.status);
-    return CsvRecord(fields);
+    return fields;
+}
+
+std::string DatasetRecord(const DatasetRow& row) {
+    return CsvRecord(DatasetFields(row));
 }
 
 bool CsvOutput::Open(const std::string& path, std::string_view header, std::ostream& standardOutput,
@@ -127,4 +143,4 @@ bool CsvOutput::Commit(std::string& error) {
     return true;
 }
 
-} // namespace velorin::tools
+} // namespace velorin::fileio

@@ -6,6 +6,7 @@
 
 #include "matting/matte_metrics.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -13,7 +14,11 @@
 #include <string>
 #include <string_view>
 
-namespace velorin::tools {
+namespace velorin::fileio {
+
+// A number with `digits` decimals, and with six significant digits, as the CSV files hold them.
+std::string Fixed(double v, int digits);
+std::string Short(double v);
 
 // text as one field: in double quotes, with its quotes doubled, when it holds a comma, a quote or
 // a line break; as it is otherwise.
@@ -46,6 +51,11 @@ struct DatasetRow {
     CaseStatus status = CaseStatus::Ok;
 };
 
+inline constexpr std::size_t kDatasetColumns = 10;
+
+// The row's fields as the CSV holds them, before quoting: what the workbench's table shows.
+std::array<std::string, kDatasetColumns> DatasetFields(const DatasetRow& row);
+
 std::string DatasetRecord(const DatasetRow& row);
 
 // Where a mode's CSV goes: nowhere (no path), standard output ("-"), or a file. A file's rows
@@ -70,4 +80,4 @@ private:
     std::string m_Text;
 };
 
-} // namespace velorin::tools
+} // namespace velorin::fileio
