@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tools/matte_run.h"
 
-#include "matting/matte_metrics.h"
 #include "fileio/csv_table.h"
+#include "matting/matte_metrics.h"
 #include "tools/foreground_run.h"
 #include "tools/run_support.h"
 

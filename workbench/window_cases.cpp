@@ -6,10 +6,12 @@
 #include "fileio/grey_picture.h"
 #include "matting/matte_metrics.h"
 #include "workbench/command_line.h"
+#include "workbench/parameters_panel.h"
 #include "workbench/window_text.h"
 #include "workbench/workbench_window.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -51,7 +53,7 @@ std::vector<std::string> PictureSuffixes() {
 // unreadable, a failed call failed, a call that found nothing marked nothing-known; otherwise
 // it is scored where there is ground truth. error says why a case is not ok.
 void MatteCaseFiles(const editor::CaseFiles& files, matting::AlphaMattingFn matting,
-                    fileio::DatasetRow& row, std::string& error) {
+                    const std::array<int, 3>& params, fileio::DatasetRow& row, std::string& error) {
     row.status = fileio::CaseStatus::Unreadable;
     if (files.trimap.empty()) {
         error = "no trimap picture";
@@ -91,8 +93,7 @@ void MatteCaseFiles(const editor::CaseFiles& files, matting::AlphaMattingFn matt
     const auto start = std::chrono::steady_clock::now();
     const int result =
         matting(image->pixels.data(), matte.pixels.data(), image->width, image->height,
-                image->stride, matte.stride, VELORIN_DEFAULT_RAYS, VELORIN_DEFAULT_EXPANSION_RADIUS,
-                VELORIN_DEFAULT_EXPANSION_THRESHOLD);
+                image->stride, matte.stride, params[0], params[1], params[2]);
     const auto took = std::chrono::steady_clock::now() - start;
     if (result < 0 || result == VELORIN_NOTHING_KNOWN) {
         row.status = result < 0 ? fileio::CaseStatus::Failed : fileio::CaseStatus::NothingKnown;
@@ -258,10 +259,10 @@ void WorkbenchWindow::RunCaseAt(std::size_t index) {
     row->name = c.name;
     m_Job.Start(
         BackgroundJob::State::Running,
-        [row, files = c, matting = m_Library.Function()] {
+        [row, files = c, matting = m_Library.Function(), params = m_Parameters->Values()] {
             std::string error;
             try {
-                MatteCaseFiles(files, matting, *row, error);
+                MatteCaseFiles(files, matting, params, *row, error);
             } catch (const std::bad_alloc&) {
                 row->status = fileio::CaseStatus::Unreadable;
                 error = "out of memory";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // velorin-matte as a process, with the stand-in library (unknown pixel = red byte + p1 * p2 * p3).
-#include "tests/tools/process_text.h"
 #include "fileio/csv_table.h"
+#include "tests/tools/process_text.h"
 #include "tools/matte_options.h"
 #include "tools/matte_run.h"
 
