@@ -135,6 +135,10 @@ bool WorkbenchWindow::TrimapFromMaskDialog(const std::string& path) {
     connect(band, &QSpinBox::valueChanged, &rest, qOverload<>(&QTimer::start));
     connect(split, &QSpinBox::valueChanged, &rest, qOverload<>(&QTimer::start));
     preview();
+    // Over the working view's corner, so the preview in the result view stays in sight.
+    dialog.adjustSize();
+    dialog.move(m_WorkView->mapToGlobal(
+        QPoint(16, std::max(0, m_WorkView->height() - dialog.height() - 16))));
     const bool accepted = dialog.exec() == QDialog::Accepted;
     rest.stop();
     m_ResultView->SetPicture(nullptr);

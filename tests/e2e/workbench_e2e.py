@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Runs velorin-workbench in a real X window as a person would: files on the command line, F5,
-the four views looked at on screen, the save dialogs, a refused trimap, another library.
+the four views looked at on screen, the save dialogs, a refused trimap, another library, and a
+folder of cases walked with PageDown / PageUp, one of them given a trimap made from a mask.
 Usage: workbench_e2e.py <folder of velorin-workbench, velorin-matte, libVelorin.so> <test library>
 """
 
@@ -270,6 +271,85 @@ def session_other_library(x, bin_dir, tmp, case, photo, trimap, library):
         wb.close()
 
 
+def choose(wb, dialog_title, path):
+    """Types a full path into a file dialog and presses Enter."""
+    dialog = wb.window(dialog_title)
+    wb.x.type_into(dialog.id, str(path))
+    wb.key(dialog.id, "Return")
+    try:
+        wb.gone(dialog.id, f"the {dialog_title!r} dialog")
+    except AssertionError:  # Enter may first have closed the name completer
+        wb.key(dialog.id, "Return")
+        wb.gone(dialog.id, f"the {dialog_title!r} dialog")
+
+
+def session_folder_walk(x, bin_dir, tmp, photo, trimap):
+    step("a folder of cases: a picture with truth but no trimap, one with a trimap")
+    home = tmp / "walk-home"
+    home.mkdir()
+    walk = tmp / "walk"
+    walk.mkdir()
+    ys, xs = np.mgrid[0:HEIGHT, 0:WIDTH]
+    disc = np.hypot(xs - 48, ys - 36) < 20
+    Image.fromarray(photo).save(walk / "a.png")
+    Image.fromarray(np.clip((24 - np.hypot(xs - 48, ys - 36)) * 40, 0, 255).astype(np.uint8)).save(
+        walk / "a_alpha.png")
+    Image.fromarray(photo[::-1].copy()).save(walk / "b.png")
+    Image.fromarray(trimap[::-1].copy()).save(walk / "b_trimap.png")
+    mask = np.where(disc, 255, 0).astype(np.uint8)
+    Image.fromarray(mask).save(tmp / "mask.png")
+    wb = Workbench(x, bin_dir / "velorin-workbench", home)
+    try:
+        main = wb.window(TITLE)
+        wb.key(main.id, "ctrl+shift+o")
+        choose(wb, "打开文件夹", walk)
+        main = wb.window(f"{TITLE} — a（1/2）")
+        work = shown_pane(x, main, right=False)
+        if not (work.samples(x.shot()) == photo).all():
+            raise AssertionError("case a without a trimap is not the untouched photo")
+
+        step("Ctrl+M: a trimap from the mask, previewed, then taken")
+        result = shown_pane(x, main, right=True)  # a new picture's grey, before the preview's note
+        wb.key(main.id, "ctrl+m")
+        choose(wb, "打开遮罩", tmp / "mask.png")
+        dialog = wb.window("从遮罩生成三分图")
+        # The default band of 20 pixels each side; the preview shows the trimap as view 3 does.
+        def previewed():
+            shown = result.samples(x.shot())[..., 0]
+            return set(np.unique(shown)) <= {0, 128, 255} and (shown == 128).any()
+        wait_for("the preview of the mask's trimap", previewed)
+        wb.key(dialog.id, "Return")
+        wb.gone(dialog.id, "the mask dialog")
+        shot = work.samples(x.shot())
+        unknown = (shot == photo).all(axis=2)
+        if not unknown[disc].any() or unknown.all():
+            raise AssertionError("the made trimap does not band the mask's edge")
+
+        step("F5 scores case a; PageDown opens b with its trimap, PageUp a again")
+        wb.key(main.id, "F5")
+        wait_for("case a's scores", lambda: SCORES.search(wb.output()), timeout=60)
+        wb.key(main.id, "Next")
+        main = wb.window(f"{TITLE} — b（2/2）")
+        foreground = trimap[::-1] == 255
+
+        def b_tinted():
+            shown = work.samples(x.shot())
+            return (shown[foreground][:, 0] > photo[::-1][foreground][:, 0]).all()
+        wait_for("b's trimap tinted red", b_tinted)
+        wb.key(main.id, "Prior")
+        main = wb.window(f"{TITLE} — a（1/2）")
+
+        step("Ctrl+F5: every case into the table of scores")
+        wb.key(main.id, "ctrl+F5")
+        table = wb.window("全部案例的误差", timeout=60)
+        wb.key(table.id, "Escape")
+        wb.gone(table.id, "the table of scores")
+        wb.key(main.id, "ctrl+q")
+        wait_for("the workbench to quit", lambda: wb.proc.poll() is not None)
+    finally:
+        wb.close()
+
+
 def check_command_line(program):
     """--help and --version print and exit 0, a bad argument gets one line and 2; no display."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
@@ -307,6 +387,7 @@ def main():
             session_scores_and_views(x, program_dir, tmp, case, photo, trimap)
             session_refused_trimap(x, program_dir, tmp, case, photo)
             session_other_library(x, program_dir, tmp, case, photo, trimap, library)
+            session_folder_walk(x, program_dir, tmp, photo, trimap)
         except AssertionError:
             x.shot().save("e2e-workbench-failure.png")
             print(f"screen at the failure: {Path('e2e-workbench-failure.png').resolve()}")
