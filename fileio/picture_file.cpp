@@ -197,6 +197,9 @@ ReadFailure CheckBmp(Bytes b) {
     }
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height < 0 ? -height : height);
+    if (w * h > static_cast<std::uint64_t>(kMaxPicturePixels)) {
+        return ReadFailure::TooLarge;
+    }
     const std::uint64_t rowBytes = (w * bits + 31) / 32 * 4;
     const std::uint64_t needed = offset + rowBytes * (h - 1) + (w * bits + 7) / 8;
     return b.size() < needed ? ReadFailure::Truncated : ReadFailure::None;
@@ -252,6 +255,100 @@ ReadFailure CheckGif(Bytes b) {
             return ReadFailure::None; // a trailer before any picture, or not a block
         }
     }
+}
+
+// Classic TIFF's first picture: every strip or tile lies inside the file, and their bytes can
+// hold the claimed rows at the best ratio the compression reaches (none: 1, PackBits: 64,
+// deflate: 1032, LZW: 4096).
+ReadFailure CheckTiff(Bytes b) {
+    const bool little = b[0] == 'I';
+    const auto r16 = [&b, little](std::size_t at) { return little ? Le16(b, at) : Be16(b, at); };
+    const auto r32 = [&b, little](std::size_t at) { return little ? Le32(b, at) : Be32(b, at); };
+    if (b.size() < 8) {
+        return ReadFailure::Truncated;
+    }
+    const std::size_t ifd = r32(4);
+    if (ifd > b.size() - 2 || std::size_t{12} * r16(ifd) > b.size() - ifd - 2) {
+        return ReadFailure::Truncated;
+    }
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t bits = 1;
+    std::uint64_t samples = 1;
+    std::uint32_t compression = 1;
+
+    struct Array {
+        std::uint32_t type = 0;
+        std::uint64_t count = 0;
+        std::size_t at = 0; // where its values are
+    };
+
+    Array offsets;
+    Array counts;
+    for (std::size_t i = 0, n = r16(ifd); i < n; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        const std::uint32_t tag = r16(e);
+        const std::uint32_t type = r16(e + 2);
+        const std::uint64_t count = r32(e + 4);
+        const std::uint32_t value = type == 3 ? r16(e + 8) : r32(e + 8);
+        const std::uint64_t size = count * (type == 3 ? 2 : 4);
+        const Array array{type, count, size <= 4 ? e + 8 : r32(e + 8)};
+        if ((tag == 273 || tag == 279 || tag == 324 || tag == 325) &&
+            (array.at > b.size() || size > b.size() - array.at)) {
+            return ReadFailure::Truncated;
+        }
+        switch (tag) {
+        case 256:
+            width = value;
+            break;
+        case 257:
+            height = value;
+            break;
+        case 258:
+            // The first sample's.
+            bits = count == 1 ? value : array.at <= b.size() - 2 ? r16(array.at) : 0;
+            break;
+        case 259:
+            compression = value;
+            break;
+        case 277:
+            samples = value;
+            break;
+        case 273:
+        case 324:
+            offsets = array;
+            break;
+        case 279:
+        case 325:
+            counts = array;
+            break;
+        default:
+            break;
+        }
+    }
+    if (counts.count == 0 || counts.count != offsets.count) {
+        return ReadFailure::None; // the decoder judges
+    }
+    const auto item = [&r16, &r32](const Array& a, std::uint64_t k) -> std::uint64_t {
+        const std::size_t at = a.at + static_cast<std::size_t>(k) * (a.type == 3 ? 2 : 4);
+        return a.type == 3 ? r16(at) : r32(at);
+    };
+    std::uint64_t data = 0;
+    for (std::uint64_t k = 0; k < counts.count; ++k) {
+        const std::uint64_t start = item(offsets, k);
+        const std::uint64_t length = item(counts, k);
+        if (start > b.size() || length > b.size() - start) {
+            return ReadFailure::Truncated;
+        }
+        data += length;
+    }
+    const std::uint64_t ratio = compression == 1                           ? 1
+                                : compression == 32773                     ? 64
+                                : compression == 8 || compression == 32946 ? 1032
+                                : compression == 5                         ? 4096
+                                                                           : 0;
+    const std::uint64_t raw = height * ((width * bits * samples + 7) / 8);
+    return ratio != 0 && data * ratio < raw ? ReadFailure::Lying : ReadFailure::None;
 }
 
 ReadFailure FromErrno(int error) {
@@ -312,6 +409,10 @@ ReadFailure CheckStructure(std::span<const std::uint8_t> bytes) noexcept {
     }
     if (StartsWith(bytes, "GIF87a") || StartsWith(bytes, "GIF89a")) {
         return CheckGif(bytes);
+    }
+    if (StartsWith(bytes, std::string_view("II*\0", 4)) ||
+        StartsWith(bytes, std::string_view("MM\0*", 4))) {
+        return CheckTiff(bytes);
     }
     return ReadFailure::None; // the others' decoders report missing data themselves
 }

@@ -58,7 +58,8 @@ std::string ChineseReason(const ReadResult& result);
 [[nodiscard]] ReadResult ReadRegularFile(const std::string& path, QByteArray& bytes) noexcept;
 
 // Whether a file's bytes hold the whole picture they describe, for the formats whose decoders
-// fill missing data silently (BMP, GIF, JPEG) and for PNG; Truncated, Lying or None.
+// fill missing data silently (BMP, GIF, JPEG) and for PNG and TIFF; Truncated, Lying, TooLarge
+// (a BMP claiming more than kMaxPicturePixels) or None.
 ReadFailure CheckStructure(std::span<const std::uint8_t> bytes) noexcept;
 
 // How the orientation a photo's EXIF data records is treated.

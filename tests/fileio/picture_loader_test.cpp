@@ -105,27 +105,6 @@ TEST_F(PictureLoaderTest, AJpegGivesItsSizeAndNearlyItsColour) {
     EXPECT_NEAR(bits.Bits[centre + 2], 200, 4);
 }
 
-// A BMP header that claims 20000 x 20000 pixels (1.2 GB decoded) and carries none of them.
-std::vector<std::uint8_t> BombBmp() {
-    std::vector<std::uint8_t> b(54, 0);
-    const auto put32 = [&b](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-        }
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, 54 + 1200000000U);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, 20000);
-    put32(22, 20000);
-    b[26] = 1;
-    b[28] = 24;
-    put32(34, 1200000000U);
-    return b;
-}
-
 TEST_F(PictureLoaderTest, WhatCannotBeDecodedSafelyFailsTheLoadSayingWhy) {
     const std::string text = "not a picture at all";
 
@@ -144,8 +123,8 @@ TEST_F(PictureLoaderTest, WhatCannotBeDecodedSafelyFailsTheLoadSayingWhy) {
         {"jpeg signature only", WriteBytes("head.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16}),
          "图像文件不完整（数据被截断）。"},
         // Refused from its header, before any pixel memory is taken.
-        {"size beyond the limit", WriteBytes("bomb.bmp", BombBmp()),
-         "图像文件不完整（数据被截断）。"},
+        {"size beyond the limit", WriteBytes("bomb.bmp", test::BmpHeaderClaiming(20000, 20000)),
+         "图像太大（超过 1 亿像素）。"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(DecodePicture(c.path)) << c.name;
@@ -214,7 +193,8 @@ void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, bool b
 }
 
 // Small files whose headers claim 10000 x 10000 pixels (0.3 GB decoded, within the pixel limit)
-// are refused from their headers: their data cannot hold such a picture.
+// are refused from their headers, before any pixel memory is taken: their data cannot hold such
+// a picture.
 TEST_F(PictureLoaderTest, ASmallFileClaimingAHugeSizeIsRefusedBeforeDecoding) {
     const QImage small = NoiseImage(16, 16);
 
@@ -247,10 +227,29 @@ TEST_F(PictureLoaderTest, ASmallFileClaimingAHugeSizeIsRefusedBeforeDecoding) {
              Put16(b, image + 5, 10000, false);
              Put16(b, image + 7, 10000, false);
          }},
+        {"TIFF",
+         [](std::vector<std::uint8_t>& b) {
+             // Qt writes little-endian TIFF: the first directory's width and length entries.
+             const auto at32 = [&b](std::size_t at) {
+                 return static_cast<std::size_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                                 b[at + 3] << 24);
+             };
+             const std::size_t ifd = at32(4);
+             for (std::size_t i = 0; i < static_cast<std::size_t>(b[ifd] | b[ifd + 1] << 8); ++i) {
+                 const std::size_t e = ifd + 2 + 12 * i;
+                 if ((b[e] == 0 || b[e] == 1) && b[e + 1] == 1) { // tags 256 and 257
+                     b[e + 8] = 10000 & 0xFF;
+                     b[e + 9] = 10000 >> 8;
+                 }
+             }
+         }},
     };
     image::Cimage pattern;
     ASSERT_TRUE(pattern.CreateNewImage(16, 16));
     for (const Case& c : cases) {
+        if (!QImageWriter::supportedImageFormats().contains(QByteArray(c.format).toLower())) {
+            continue;
+        }
         const std::string path = PathOf(std::string("small.") + c.format);
         if (std::string(c.format) == "GIF") {
             ASSERT_TRUE(GdipSaveImage::SaveImage(pattern, path, 4, 0, 0));

@@ -80,6 +80,28 @@ inline void WriteAll(const std::filesystem::path& path, const std::string& bytes
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A BMP header claiming width x height 24-bit pixels, and none of them.
+inline std::vector<std::uint8_t> BmpHeaderClaiming(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> b(54, 0);
+    const auto put32 = [&b](std::size_t at, std::uint64_t v) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    const std::uint64_t rows = (3 * std::uint64_t{width} + 3) / 4 * 4 * height;
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, 54 + rows);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, height);
+    b[26] = 1;
+    b[28] = 24;
+    put32(34, rows);
+    return b;
+}
+
 // image as a JPEG with an EXIF block saying "turn a quarter to the right" (orientation 6).
 inline std::vector<std::uint8_t> TurnedJpeg(const QImage& image) {
     QByteArray jpeg;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // velorin-matte as a process, with the stand-in library (unknown pixel = red byte + p1 * p2 * p3).
 #include "fileio/csv_table.h"
+#include "tests/fileio/sample_image.h"
 #include "tests/tools/process_text.h"
 #include "tools/matte_options.h"
 #include "tools/matte_run.h"
@@ -710,6 +711,11 @@ TEST_P(VelorinMatteBadInput, OneErrorLineAndNonZeroExit) {
     fs::copy_file(m_Dir / "image.png", m_Dir / "bad" / "c1" / "image.png");
     fs::copy_file(m_Dir / "small.png", m_Dir / "bad" / "c1" / "trimap.png");
     ASSERT_EQ(::mkfifo((m_Dir / "pipe.png").c_str(), 0600), 0);
+    // A BMP header claiming 10000 x 10000 pixels (0.3 GB decoded) with none of them.
+    const std::vector<std::uint8_t> bomb = velorin::fileio::test::BmpHeaderClaiming(10000, 10000);
+    std::ofstream(m_Dir / "bomb.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bomb.data()),
+               static_cast<std::streamsize>(bomb.size()));
     fs::copy_file(m_Dir / "image.png", m_Dir / "cut.png");
     fs::resize_file(m_Dir / "cut.png", fs::file_size(m_Dir / "image.png") - 20);
 
@@ -798,6 +804,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@/cut.png", "@/trimap.png", "@/out.png", "--library", "FAKE"},
                  1,
                  "cut.png: cannot read picture: the file is truncated"},
+        BadInput{"SizeClaimBomb",
+                 {"@/image.png", "@/bomb.bmp", "@/out.png", "--library", "FAKE"},
+                 1,
+                 "bomb.bmp: cannot read picture: the file is truncated"},
         BadInput{"NotAPicture",
                  {"@/text.png", "@/trimap.png", "@/out.png", "--library", "FAKE"},
                  1,
