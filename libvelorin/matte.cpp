@@ -96,15 +96,29 @@ constexpr std::size_t kRefinePixels = MatteSettings::kRefinePixels;
 constexpr float kCarrySnap = MatteSettings::kCarrySnap;
 
 namespace {
-// The two sizes above as the calls read them; only tests change them.
+// The sizes as the calls read them; only tests change them (TestSizes).
 std::atomic<std::size_t> g_WorkPixels{kWorkPixels};
 std::atomic<std::size_t> g_RefinePixels{kRefinePixels};
+std::atomic<int> g_MinCoarseUnknowns{SolverSettings{}.minCoarseUnknowns};
+std::atomic<int> g_MinLevelSide{SolverSettings{}.minLevelSide};
+
+// The solver's settings, with the pyramid's sizes as the calls read them.
+SolverSettings Solving() {
+    SolverSettings s;
+    s.minCoarseUnknowns = g_MinCoarseUnknowns.load(std::memory_order_relaxed);
+    s.minLevelSide = g_MinLevelSide.load(std::memory_order_relaxed);
+    return s;
+}
 } // namespace
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two sizes in the order they apply
-void SetReductionForTesting(std::size_t workPixels, std::size_t refinePixels) {
-    g_WorkPixels.store(workPixels == 0 ? kWorkPixels : workPixels, std::memory_order_relaxed);
-    g_RefinePixels.store(refinePixels == 0 ? kRefinePixels : refinePixels,
+void SetSizesForTesting(const TestSizes& sizes) {
+    const auto either = [](auto value, auto fallback) { return value > 0 ? value : fallback; };
+    const SolverSettings defaults;
+    g_WorkPixels.store(either(sizes.workPixels, kWorkPixels), std::memory_order_relaxed);
+    g_RefinePixels.store(either(sizes.refinePixels, kRefinePixels), std::memory_order_relaxed);
+    g_MinCoarseUnknowns.store(either(sizes.minCoarseUnknowns, defaults.minCoarseUnknowns),
+                              std::memory_order_relaxed);
+    g_MinLevelSide.store(either(sizes.minLevelSide, defaults.minLevelSide),
                          std::memory_order_relaxed);
 }
 
@@ -353,7 +367,7 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
     if (area <= workPixels) {
         Level level = Prepare(input, params, region);
         const Plane<Label> labels = level.labels;
-        writeSolved(labels, SolveMatte(std::move(level), SolverSettings{}, report));
+        writeSolved(labels, SolveMatte(std::move(level), Solving(), report));
         return matte;
     }
     const int factor = static_cast<int>(
@@ -386,12 +400,12 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
                 coarse.labels(x, y) = reduced.input.TrimapLabel(x, y);
             }
         }
-        coarseAlpha = SolveMatte(std::move(level), SolverSettings{}, report);
+        coarseAlpha = SolveMatte(std::move(level), Solving(), report);
     }
     if (area <= refinePixels) {
         Level fine = FullLevel(input, region);
         const Plane<Label> labels = fine.labels;
-        SolverSettings refine;
+        SolverSettings refine = Solving();
         refine.fineIterations = kRefineIterations;
         refine.freezeMargin = kRefineFreezeMargin;
         writeSolved(labels, RefineFromCoarse(coarse, coarseAlpha, std::move(fine), factor,
@@ -399,7 +413,7 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
         return matte;
     }
     // One pass over the picture, from its own bytes: no full-size planes.
-    const AlphaFits fits(coarse, coarseAlpha, SolverSettings{}.upsampleEpsilon, factor);
+    const AlphaFits fits(coarse, coarseAlpha, Solving().upsampleEpsilon, factor);
     coarse = Level{};
     coarseAlpha.Release();
 #pragma omp parallel for schedule(dynamic, 16)                                                     \

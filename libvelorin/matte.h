@@ -114,8 +114,16 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
                                        SolveReport* report = nullptr);
 
 // Tests reach the large pictures' paths on small ones: working areas above `workPixels` are
-// then solved reduced, and refined at full size up to `refinePixels`; 0 restores a default
-// (2^19 and 2^22 pixels).
-void SetReductionForTesting(std::size_t workPixels, std::size_t refinePixels);
+// then solved reduced, and refined at full size up to `refinePixels`; the solver's pyramid
+// halves a level down to `minLevelSide` pixels across while a quarter of its unknown pixels
+// reach `minCoarseUnknowns`. 0 keeps a default (2^19 and 2^22 pixels, the solver's own).
+struct TestSizes {
+    std::size_t workPixels = 0;
+    std::size_t refinePixels = 0;
+    int minCoarseUnknowns = 0;
+    int minLevelSide = 0;
+};
+
+void SetSizesForTesting(const TestSizes& sizes);
 
 } // namespace velorin::lib

@@ -203,24 +203,27 @@ void TwoThreads() {
 struct MatteCase {
     const char* name;
     int width, height;
-    std::size_t workPixels; // 0: the library's own sizes
-    std::size_t refinePixels;
+    lib::TestSizes sizes; // 0: the library's own
     int rays = VELORIN_DEFAULT_RAYS;
     int radius = VELORIN_DEFAULT_EXPANSION_RADIUS;
+    int levels = 1; // the solver's levels at least
 };
 
 class RegionAllocationTest : public testing::TestWithParam<MatteCase> {
 protected:
     void SetUp() override { TwoThreads(); }
 
-    void TearDown() override { lib::SetReductionForTesting(0, 0); }
+    void TearDown() override { lib::SetSizesForTesting({}); }
 };
 
 TEST_P(RegionAllocationTest, MattingReturnsNoMemoryAndLeavesTheTrimap) {
-    lib::SetReductionForTesting(GetParam().workPixels, GetParam().refinePixels);
-    std::vector<double> alpha;
     const MatteCase& p = GetParam();
+    lib::SetSizesForTesting(p.sizes);
+    std::vector<double> alpha;
     const MattingCase input = WideBandCase(p.width, p.height, alpha);
+    MattingCase once = input;
+    ASSERT_EQ(once.Run(p.rays, p.radius), VELORIN_OK);
+    EXPECT_GE(VelorinSolverStatus(nullptr, 0), p.levels) << "not the path the case is for";
     const Injected r = FailEachRegionAllocation<MattingCase>(
         input, [&p](MattingCase& c) { return c.Run(p.rays, p.radius); },
         [](const MattingCase& c) { return c.trimap; });
@@ -231,13 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, RegionAllocationTest,
     // Small pictures, for quick calls (the sanitizer build's are slow), yet with two threads
     // in the solver's loops, whose threads meet at barriers.
-    testing::Values(MatteCase{"FullSize", 72, 64, 0, 0},
+    testing::Values(MatteCase{"FullSize", 72, 64, {}},
                     // No known colours; the expansion's widest words.
-                    MatteCase{"NoRaysWideExpansion", 64, 56, 0, 0, 0, VELORIN_EXPANSION_RADIUS_MAX},
-                    MatteCase{"ManyRays", 64, 56, 0, 0, VELORIN_RAYS_MAX, 12},
+                    MatteCase{"NoRaysWideExpansion", 64, 56, {}, 0, VELORIN_EXPANSION_RADIUS_MAX},
+                    MatteCase{"ManyRays", 64, 56, {}, VELORIN_RAYS_MAX, 12},
+                    // The solver's pyramid of four levels, down to 9 x 8.
+                    MatteCase{"Pyramid", 72, 64, {0, 0, 16, 8}, 4, 5, 4},
                     // 12000 pixels solved reduced by 3, then refined or carried at full size.
-                    MatteCase{"ReducedRefined", 120, 100, 1500, 100000},
-                    MatteCase{"ReducedCarried", 120, 100, 1500, 3000}),
+                    MatteCase{"ReducedRefined", 120, 100, {1500, 100000}},
+                    MatteCase{"ReducedCarried", 120, 100, {1500, 3000}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RegionAllocationTest, ForegroundReturnsNoMemoryAndLeavesTheOutput) {
