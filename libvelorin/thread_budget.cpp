@@ -31,7 +31,8 @@ namespace {
 
 thread_local int callThreads = 0; // 0: not within a call
 
-std::atomic<int> maxThreads{0}; // VelorinSetMaxThreads; 0: no cap
+std::atomic<int> maxThreads{0};     // VelorinSetMaxThreads; 0: no cap
+std::atomic<int> runningThreads{0}; // the threads of this process's calls running now
 
 // A reading of /proc/stat is reused for this long; two readings closer than kShortest are too
 // close for its clock ticks (10 ms) to tell idle from busy.
@@ -326,12 +327,17 @@ int CallBudget() {
         if (quota > 0) {
             threads = std::min(threads, quota);
         }
-        if (!mask.empty()) {
+    }
+    if (threads > 1 && !mask.empty()) {
+        // Processors free for this call: idle ones (this process's own time counted idle), less
+        // those that the process's other calls running now hold.
+        double free = static_cast<double>(mask.size());
+        if (!BudgetOff()) {
             const double idle = IdleNow(mask);
-            if (idle > 0) {
-                threads = std::min(threads, static_cast<int>(std::lround(idle)));
-            }
+            free = idle > 0 ? idle : free;
         }
+        free -= runningThreads.load();
+        threads = std::min(threads, std::max(1, static_cast<int>(std::lround(free))));
     }
     return std::max(1, threads);
 }
@@ -353,6 +359,20 @@ int RunCall(int (*work)(void*), void* context, int noMemory, int internal) {
     for (int threads = CallBudget();; threads = std::max(1, threads / 2)) {
         Job job{work, context, threads, internal, internal, false};
         bool ran = false;
+
+        const struct Holds {
+            explicit Holds(int n) : held(n) { runningThreads += n; }
+
+            Holds(const Holds&) = delete;
+            Holds& operator=(const Holds&) = delete;
+            Holds(Holds&&) = delete;
+            Holds& operator=(Holds&&) = delete;
+
+            ~Holds() { runningThreads -= held; }
+
+            int held;
+        } holds(threads);
+
         if (threads > 1) {
             pthread_t thread{};
             if (pthread_create(&thread, nullptr, Drive, &job) == 0) {
@@ -481,6 +501,10 @@ std::vector<int> AffinityMask() {
         }
     }
     return cpus;
+}
+
+int RunningThreads() {
+    return runningThreads.load();
 }
 
 } // namespace budget

@@ -9,7 +9,8 @@
 // the processors of the mask left idle by other programs, judged from their idle time in
 // /proc/stat between two readings (at most one reading every 100 ms; this process's own CPU
 // time counts as idle, so the library never competes with itself). Without two readings far
-// enough apart, the processes ready to run count as busy processors of the mask. Results never
+// enough apart, the processes ready to run count as busy processors of the mask. The threads of
+// the process's other calls running at the same time are taken off. Results never
 // depend on the number of threads. VELORIN_THREAD_BUDGET=0 in the environment stops the
 // reading of files (mask, cap and OpenMP maximum still count).
 //
@@ -75,6 +76,9 @@ bool ReadCpuIdle(const std::string& root, CpuIdle& out);
 // apart, `ownTicks` of this process's CPU time counted as idle.
 double IdleProcessors(const CpuIdle& before, const CpuIdle& after, const std::vector<int>& mask,
                       double ticks, double ownTicks);
+
+// The threads of the process's calls running now.
+int RunningThreads();
 
 // The processor numbers of the calling thread's affinity mask; empty when unknown.
 std::vector<int> AffinityMask();

@@ -227,6 +227,29 @@ TEST(Budget, TheMaskAndTheCapBoundEveryCall) {
     EXPECT_EQ(VelorinSetMaxThreads(before), 1);
 }
 
+// A call leaves the processors that the process's other calls running now hold to them.
+TEST(Budget, CallsAtOnceShareTheProcessors) {
+    const std::vector<int> mask = budget::AffinityMask();
+    if (mask.size() < 2) {
+        GTEST_SKIP() << "one processor: nothing to share";
+    }
+    const MattingCase c = Disc(3000, 2000);
+    std::thread other([&c] { Matte(c); });
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen; ++i) {
+        const int running = budget::RunningThreads();
+        const int threads = velorin::lib::CallBudget();
+        if (running > 0 && running == budget::RunningThreads()) {
+            seen = true;
+            EXPECT_LE(threads, std::max(1, static_cast<int>(mask.size()) - running)) << running;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    other.join();
+    EXPECT_TRUE(seen) << "the other call was never seen running";
+    EXPECT_EQ(budget::RunningThreads(), 0);
+}
+
 TEST(Budget, TheCapHoldsAndTheMatteStaysTheSame) {
     const MattingCase c = Disc(480, 360);
     const int before = VelorinSetMaxThreads(0);
