@@ -11,9 +11,12 @@
 #include "tools/matte_images.h"
 #include "workbench/result_files.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <sched.h>
+#include <span>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -62,10 +66,30 @@ struct Saver {
     const char* name;
     std::string file; // under the case's folder
     std::function<bool(const std::string& path, std::string& reason)> save;
-    bool silent = false; // reports nothing by design
+    bool silent = false;  // reports nothing by design
+    bool process = false; // another program: only real faults reach it
 };
 
-std::vector<Saver> Savers() {
+// velorin-matte itself, writing the test library's matte of the inputs' noise to path.
+bool RunTool(const fs::path& inputs, const std::string& path, std::string& reason) {
+    const std::string command = std::string("'") + VELORIN_MATTE_PROGRAM + "' '" +
+                                (inputs / "image.png").string() + "' '" +
+                                (inputs / "trimap.png").string() + "' '" + path + "' --library '" +
+                                VELORIN_FAKE_MATTING_LIBRARY + "' 2>&1";
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed by pclose below
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) {
+        return false;
+    }
+    std::array<char, 512> buffer{};
+    for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), out)) > 0;) {
+        reason.append(buffer.data(), n);
+    }
+    const int status = ::pclose(out); // NOLINT(cppcoreguidelines-owning-memory)
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<Saver> Savers(const fs::path& inputs) {
     const auto grey = std::make_shared<std::vector<std::uint8_t>>(
         Noise(static_cast<std::size_t>(kWidth) * kHeight));
     const auto rgba = std::make_shared<std::vector<std::uint8_t>>(
@@ -98,6 +122,9 @@ std::vector<Saver> Savers() {
     };
     const workbench::GreyBytes bytes{*grey, kWidth, kWidth, kHeight};
     return {
+        {"velorin-matte", "keep.png",
+         [inputs](const std::string& p, std::string& r) { return RunTool(inputs, p, r); }, false,
+         true},
         {"tool matte PNG", "out.png", toolSave},
         {"tool matte TIFF", "out.tif", toolSave},
         {"tool matte BMP", "out.bmp", toolSave},
@@ -192,6 +219,21 @@ protected:
         m_Dir = templ;
         ::chmod(m_Dir.c_str(), 0755); // another user reads it in the read-only case
         m_Mounts = CanMount();
+        // The tool's inputs: noise under an all-unknown trimap, so its matte is noise too.
+        m_Inputs = m_Dir / "inputs";
+        fs::create_directories(m_Inputs);
+        QImage image(kWidth, kHeight, QImage::Format_RGB888);
+        const std::vector<std::uint8_t> noise =
+            Noise(3 * static_cast<std::size_t>(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            const auto row = std::span(noise).subspan(3 * static_cast<std::size_t>(y) * kWidth,
+                                                      3 * static_cast<std::size_t>(kWidth));
+            std::ranges::copy(row, image.scanLine(y));
+        }
+        QImage trimap(kWidth, kHeight, QImage::Format_Grayscale8);
+        trimap.fill(128);
+        ASSERT_TRUE(image.save(QString::fromStdString((m_Inputs / "image.png").string())));
+        ASSERT_TRUE(trimap.save(QString::fromStdString((m_Inputs / "trimap.png").string())));
     }
 
     void TearDown() override {
@@ -270,6 +312,9 @@ protected:
         if (c.fault == Fault::KillMidSave) {
             fileio::SetWriteFunctionForTesting(DyingWrite);
         }
+        if (saver.process && ::access(VELORIN_MATTE_PROGRAM, X_OK) != 0) {
+            return "skip: this user cannot run the program";
+        }
         std::string reason;
         const bool saved = saver.save(target.string(), reason);
         const std::string now = ReadAll(target);
@@ -281,6 +326,7 @@ protected:
     }
 
     fs::path m_Dir;
+    fs::path m_Inputs;
     bool m_Mounts = false;
 };
 
@@ -289,10 +335,18 @@ TEST_F(SaveTableTest, TheOldFileOrTheNewOneIsWholeAndTheReportIsTrue) {
         std::cout << "no tmpfs can be mounted here: a full disk is a write call that runs out\n";
     }
     int n = 0;
-    for (const Saver& saver : Savers()) {
+    for (const Saver& saver : Savers(m_Inputs)) {
         for (const Case& c : kCases) {
             const std::string what = std::string(saver.name) + ", " + c.name;
+            if (saver.process &&
+                (c.fault == Fault::KillMidSave || (c.fault == Fault::FullDisk && !m_Mounts))) {
+                continue; // the stand-ins for these faults live in this process only
+            }
             const Outcome outcome = Run(saver, c, m_Dir / std::to_string(n++));
+            if (outcome.report.starts_with("skip")) {
+                std::cout << what << ": " << outcome.report << "\n";
+                continue;
+            }
             if (c.fault == Fault::KillMidSave) {
                 ASSERT_TRUE(WIFSIGNALED(outcome.status)) << what << ": " << outcome.report;
                 const fs::path target = m_Dir / std::to_string(n - 1) / saver.file;
