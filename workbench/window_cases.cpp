@@ -167,6 +167,7 @@ bool WorkbenchWindow::OpenFolder(const std::string& folder) {
     if (!MayDropTrimap()) {
         return false;
     }
+    m_SavedState = m_Painter.History().State(); // asked once: the first case must not ask again
     m_Cases = std::move(cases);
     m_CaseRows.clear();
     if (m_CaseTable != nullptr) {

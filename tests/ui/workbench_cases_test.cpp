@@ -212,6 +212,12 @@ void WorkbenchCasesTest::MovingOnAsksAboutAnUnsavedTrimap() {
     m_Window->StepCase(1);
     QCOMPARE(m_Choices.size(), std::size_t{2}); // asked once, not again by the picture's open
     QCOMPARE(m_Window->CaseIndex(), std::optional<std::size_t>(2));
+    // Opening the folder anew asks once too.
+    QVERIFY(m_Window->TrimapFromMask(Path("cases/a/alpha.png"), {2}));
+    m_Window->Undo();
+    QVERIFY(m_Window->OpenFolder(Path("cases")));
+    QCOMPARE(m_Choices.size(), std::size_t{3});
+    QCOMPARE(m_Window->CaseIndex(), std::optional<std::size_t>(0));
 }
 
 void WorkbenchCasesTest::RunningAllCasesGivesTheToolsRows() {
