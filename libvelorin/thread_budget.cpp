@@ -192,7 +192,7 @@ Reading ReadNow() {
     return r;
 }
 
-// Processors of mask idle now as far as the readings tell; 0 when they tell nothing.
+// Processors of mask idle now as far as the readings tell; -1 when there are none.
 double IdleNow(const std::vector<int>& mask) {
     Readings& s = Shared();
     const std::lock_guard lock(s.mutex);
@@ -206,7 +206,7 @@ double IdleNow(const std::vector<int>& mask) {
     if (!s.last.valid || age >= kFreshNs || (!s.previous.valid && age >= kShortestNs)) {
         Reading r = ReadNow();
         if (!r.valid) {
-            return 0;
+            return -1;
         }
         if (s.last.valid && r.wallNs - s.last.wallNs >= kShortestNs) {
             s.previous = s.last;
@@ -334,7 +334,7 @@ int CallBudget() {
         double free = static_cast<double>(mask.size());
         if (!BudgetOff()) {
             const double idle = IdleNow(mask);
-            free = idle > 0 ? idle : free;
+            free = idle >= 0 ? idle : free;
         }
         free -= runningThreads.load();
         threads = std::min(threads, std::max(1, static_cast<int>(std::lround(free))));
