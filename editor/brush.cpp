@@ -189,7 +189,6 @@ void ApplyMarks(const Canvas& canvas, std::span<const std::uint8_t> marks, int m
     }
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): centre, radius, then the size
 void DiscSpans(std::int64_t cx, std::int64_t cy, std::int64_t radius, int width, int height,
                const std::function<void(int y, int xBegin, int xEnd)>& span) {
     // The clamped bounding box; a negative radius or a far centre leaves it empty.
@@ -342,13 +341,11 @@ void PaintBand(const Canvas& canvas, Pen pen, const BandPolygon& polygon) {
                 [&](int y, int xBegin, int xEnd) { PaintSpan(canvas, pen, y, xBegin, xEnd); });
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two stroke points, as drawn
 void PaintSegment(const Canvas& canvas, Pen pen, Vertex from, Vertex to, int radius) {
     SegmentSpans(from, to, radius, canvas.Width, canvas.Height,
                  [&](int y, int xBegin, int xEnd) { PaintSpan(canvas, pen, y, xBegin, xEnd); });
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two stroke points, as drawn
 void SegmentSpans(Vertex from, Vertex to, int radius, int width, int height,
                   const std::function<void(int y, int xBegin, int xEnd)>& span) {
     DiscSpans(from.x, from.y, radius, width, height, span);

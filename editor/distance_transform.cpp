@@ -14,7 +14,6 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, then height, as everywhere
 std::vector<std::int64_t> SquaredDistances(std::span<const std::uint8_t> source, int width,
                                            int height) {
     const auto w = static_cast<std::size_t>(width > 0 ? width : 0);

@@ -76,7 +76,6 @@ ToolResult PaintTool::Move(double x, double y, bool overWorkView) {
     return result;
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): button, then position
 ToolResult PaintTool::Release(int button, double x, double y) {
     if (m_Mode == Mode::Idle || button != m_Button) {
         return {};
@@ -103,7 +102,6 @@ ToolResult PaintTool::Leave() {
     return result;
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): modifiers, turn, position
 ToolResult PaintTool::Wheel(int shift, double notches, double x, double y, bool overWorkView) {
     ToolResult result;
     if ((shift & kControlKey) != 0) {

@@ -93,7 +93,6 @@ void ViewTransform::ZoomAbout(double x, double y, double factor) {
     SetScaleAbout(x, y, m_Scale * factor);
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the point, then the scale
 void ViewTransform::SetScaleAbout(double x, double y, double scale) {
     if (!std::isfinite(scale)) {
         return;

@@ -71,11 +71,9 @@ int SampleIndex(std::int64_t d, std::int64_t destExtent, std::int64_t srcExtent)
 
 } // namespace
 
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): the platform blit's argument order
 bool BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int srcY,
             std::uint32_t rop) noexcept {
     if (!Usable(dest) || !Usable(src) || rop != kSrcCopy) {
-        // NOLINTEND(bugprone-easily-swappable-parameters)
         return false;
     }
     if (width <= 0 || height <= 0) {
@@ -206,11 +204,9 @@ bool StretchBlt(HDC dest, int destX, int destY, int destWidth, int destHeight, H
     return true;
 }
 
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): size, then blue, green, red, as callers write
 // colours
 bool Surface::Resize(int width, int height, std::uint8_t blue, std::uint8_t green,
                      std::uint8_t red) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     auto bmp = CreateDibSection(width, height);
     if (!bmp) {
         return false;

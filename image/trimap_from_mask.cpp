@@ -18,7 +18,6 @@ std::size_t Size(int v) {
 // two passes (Felzenszwalb and Huttenlocher, "Distance Transforms of Sampled Functions"): the
 // distance to the nearest seed along each column, then along each row the lower envelope of the
 // parabolas those distances make.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the picture's size, as everywhere
 void MarkBand(std::vector<std::uint8_t>& trimap, int width, int height, std::uint8_t target,
               double limit) {
     constexpr int kNone = std::numeric_limits<int>::max();
@@ -97,7 +96,6 @@ void MarkBand(std::vector<std::uint8_t>& trimap, int width, int height, std::uin
 
 } // namespace
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the picture's size, as everywhere
 std::vector<std::uint8_t> TrimapFromMask(std::span<const std::uint8_t> mask, int width, int height,
                                          MaskBand band) {
     if (width <= 0 || height <= 0 || mask.size() != Size(width) * Size(height)) {

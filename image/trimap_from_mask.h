@@ -23,7 +23,6 @@ struct MaskBand {
 // kMaskTrimapUnknown where the Euclidean distance from the pixel to the nearest pixel of the
 // other side is at most band.pixels image pixels: a band that wide on each side of the edge,
 // none for 0. The cost does not grow with the band. Empty when the sizes do not match.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the picture's size, as everywhere
 std::vector<std::uint8_t> TrimapFromMask(std::span<const std::uint8_t> mask, int width, int height,
                                          MaskBand band);
 

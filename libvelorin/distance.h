@@ -84,7 +84,6 @@ inline void Store(std::uint8_t* p, Bytes v) {
 // where cell (x, y) matches and to 0 elsewhere; it is called once for every row, in order. Two
 // raster passes; in each row the part coming from the row before and the matches are taken for
 // all cells at once (vectorised), leaving only the short chain along the row.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
 template <class MatchRow> Plane<std::uint8_t> DistanceTo(int w, int h, MatchRow matchRow) {
     // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): rows within the border
     Plane<std::uint8_t> d(w, h, 0); // the border stays 0: outside the plane

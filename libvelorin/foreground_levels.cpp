@@ -71,10 +71,8 @@ void RunsOf(std::span<const std::uint8_t> row, Inside inside, std::vector<Run>& 
 
 // Chebyshev distance from each pixel of a w x h grid to the nearest seed (a 0 in `seeds`, whose
 // other cells hold `cap`), capped at `cap`: along the row, then over rows.
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): width, height, then the cap
 UninitialisedVector<std::uint8_t> Distances(const UninitialisedVector<std::uint8_t>& seeds, int w,
                                             int h, int cap) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     const auto uw = static_cast<std::size_t>(w);
     UninitialisedVector<std::uint8_t> across(seeds.size());
     UninitialisedVector<std::uint8_t> distance(seeds.size());

@@ -57,7 +57,6 @@ public:
 
     bool full() const { return m_Count == kCapacity; }
 
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): nanoflann's signature
     bool addPoint(float dist, std::uint32_t index) {
         std::size_t i = m_Count;
         for (; i > 0 && m_Distance[i - 1] > dist; --i) {

@@ -34,11 +34,9 @@ constexpr double kNinth = 1.0 / 9.0;
 // p <= q (p at (px + j, py), q at offset (dx, dy) from it) sink(px, py, dx, dy, w, n) receives
 // the pair's affinity w[j] in each window, (1 + (I_p - mu)^T (Sigma + eps/9)^-1 (I_q - mu)) / 9.
 template <class Sink>
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): a window position and a count
 __attribute__((always_inline)) inline void AddWindows(const std::array<Plane<float>, 3>& colour,
                                                       int cx0, int cy, int n, double epsilon,
                                                       Sink&& sink) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     alignas(64) double d[9][3][kChunk];
     alignas(64) double v[9][3][kChunk];
     alignas(64) double mean[3][kChunk];
@@ -124,10 +122,8 @@ __attribute__((always_inline)) inline void AddWindows(const std::array<Plane<flo
 // The same compiled for 4-lane double registers, where the processor has them: the same
 // operations lane by lane, so the same bits.
 template <class Sink>
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): a window position and a count
 VELORIN_WIDE_KERNEL void AddWindowsWide(const std::array<Plane<float>, 3>& colour, int cx0, int cy,
                                         int n, double epsilon, Sink&& sink) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     AddWindows(colour, cx0, cy, n, epsilon, sink);
 }
 

@@ -88,7 +88,6 @@ inline std::size_t Groups(std::size_t slots) {
 }
 
 // Groups [first, last) of share `part` of `parts`.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a count, then one share of it
 inline std::pair<std::size_t, std::size_t> GroupShare(std::size_t groups, int part, int parts) {
     const auto split = [&](int k) {
         return groups * static_cast<std::size_t>(k) / static_cast<std::size_t>(parts);

@@ -309,7 +309,6 @@ Level Prepare(const Input& input, const Params& params, Region region) {
 
 // `region` grown by the same number of pixels on every side, clipped to the picture, as far as
 // its area stays within `budget`.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a budget, then the picture's size
 Region Grown(Region region, std::size_t budget, int width, int height) {
     const auto grown = [&](int g) {
         Region out;

@@ -141,11 +141,9 @@ void Move(bool wide, const CgArrays& c, std::size_t b0, std::size_t b1, float st
 // a.block[s / kLanes] + s % kLanes; invDiag, r and q are per slot). Slots that are not unknown
 // pixels have invDiag 0, so their direction stays 0 and their value in x unchanged; x holds the
 // known values and the start.
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): a cap and a tolerance
 PcgReport Pcg(const CompactStencil& a, const Plane<float>& b,
               const UninitialisedVector<float>& invDiag, int iterations, float tolerance,
               Plane<float>& x) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     const std::size_t n = a.Slots();
     UninitialisedVector<float> r(n);
     UninitialisedVector<float> q(n);

@@ -20,7 +20,6 @@ struct PcgReport {
 // until the preconditioned residual falls to `tolerance` of the start's. Slots that are not
 // unknown pixels have invDiag 0, so their value in x stays; x holds the known values and the
 // start.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a cap and a tolerance
 PcgReport Pcg(const CompactStencil& a, const Plane<float>& b,
               const UninitialisedVector<float>& invDiag, int iterations, float tolerance,
               Plane<float>& x);

@@ -103,7 +103,6 @@ public:
 
     Plane(int width, int height, T fill = T{}) { Reset(width, height, fill); }
 
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
     void Reset(int width, int height, T fill = T{}) {
         m_Width = width;
         m_Height = height;
@@ -115,7 +114,6 @@ public:
 
     // The same shape as Reset, the cells left unset: for a plane that a parallel loop then
     // writes in full, border included.
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
     void Allocate(int width, int height) {
         m_Width = width;
         m_Height = height;

@@ -205,7 +205,6 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
     }
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a coordinate and its bounds
 int RaySampler::Leaves(const Walk& walk, std::size_t axis, int v, int lo, int hi) {
     // How far the ray may move before it leaves [lo, hi] for good (negative when already out):
     // offsets have the sign of the heading, 0 for a heading of 0.
@@ -216,7 +215,6 @@ int RaySampler::Leaves(const Walk& walk, std::size_t axis, int v, int lo, int hi
         std::clamp(room + 1, 0, static_cast<int>(beyond.size()) - 1))];
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a position, as everywhere
 bool RaySampler::Gather(int x, int y, ColourPair& best) const {
     const std::array<int, 1> xs{x};
     std::array<bool, 1> found{};

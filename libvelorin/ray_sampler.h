@@ -92,7 +92,6 @@ private:
 
     // The first step of `walk` at which a ray from v along `axis` has left [lo, hi] for good
     // (a box within the image, on that axis): from there on it can no longer meet the box.
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a coordinate and its bounds
     static int Leaves(const Walk& walk, std::size_t axis, int v, int lo, int hi);
 
     // The pair that best explains pixel (x, y) among the samples its rays found (`hitF`, `hitB`:

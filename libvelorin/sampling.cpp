@@ -52,7 +52,6 @@ public:
     // Every cell is written once: the rows of padding above and below here, each grid row with
     // its padding (ClearPadding, Set or Clear) by the thread that fills it, so that memory is
     // not cleared first by one thread.
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
     GridPairs(int width, int height)
         : m_Stride((width + 1) / 2 + kLeft + kRight), m_Columns((width + 1) / 2),
           m_Plane(static_cast<std::size_t>(m_Stride) *
@@ -181,11 +180,9 @@ struct Best {
 };
 
 // The window's grid columns: kColumns of them from `first` (5 for even s, 6 for odd).
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): positions and colours
 template <bool kWide, int kColumns>
 __attribute__((always_inline)) inline Best RankLanes(const GridPairs& grid, const Floats (&c)[3],
                                                      int first, int ry) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     Best best{};
     const auto none = Floats{} + std::numeric_limits<float>::infinity();
     for (int i = 0; i < kBestPairs; ++i) {

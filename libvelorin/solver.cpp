@@ -82,11 +82,9 @@ Plane<float> SolveMatte(Level fine, const SolverSettings& settings, SolveReport*
     return x;
 }
 
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): a scale, then a weight
 Plane<float> RefineFromCoarse(const Level& coarseLevel, const Plane<float>& coarse, Level fine,
                               int factor, float priorWeight, const SolverSettings& settings,
                               SolveReport* report) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
     const int w = fine.labels.Width();
     const int h = fine.labels.Height();
     Plane<float> x(w, h);

@@ -52,7 +52,6 @@ int CallBudget();
 // thread of its own with CallBudget() threads; when memory runs out, again with half as many,
 // down to one, and then noMemory. Where no thread can be started, on the calling thread alone.
 // Any other exception gives internal.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two codes, named as in the header
 int RunCall(int (*work)(void*), void* context, int noMemory, int internal);
 
 // The readers behind CallBudget, with the root of the file system they read ("" for "/"), so that

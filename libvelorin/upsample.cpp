@@ -88,7 +88,6 @@ struct Span {
 };
 
 // f(span) for each run of pixels of row y whose nearness is at most `limit`.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a row, then a bound
 template <class F> void ForSpans(const Plane<unsigned char>& near, int y, int limit, F&& f) {
     const int w = near.Width();
     const int y0 = std::max(0, y - 1);
@@ -265,7 +264,6 @@ VELORIN_WIDE_KERNEL void FitSpanWide(const FitSpanArgs& a, const Span& span, int
 
 } // namespace
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
 AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float epsilon,
                      int factor)
     : m_Scale(1.0f / static_cast<float>(factor)) {
@@ -367,7 +365,6 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
     meanGuard.Rethrow();
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a row, then a range of columns
 void AlphaFits::AcrossRow(int cy, int begin, int end, const Column* cols, float* out,
                           std::size_t stride) const {
     for (std::size_t k = 0; k < 4; ++k) {
@@ -395,7 +392,6 @@ struct AcrossCache {
 // pixels; known ones get 0 or 1. Each coarse row's fits are interpolated across once for the
 // finer rows between it and its neighbours, then only down, pixel by pixel: the same operations
 // as AlphaFits::At.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
 void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const Level& next,
                     float epsilon, int factor, Plane<float>& fine) {
     const AlphaFits fits(coarseLevel, coarse, epsilon, factor);
@@ -418,7 +414,6 @@ void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const 
                 c.fits.resize(4 * stride);
             }
         });
-        // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a row, then a range of columns
         const auto across = [&](int cy, int lo, int hi) {
             AcrossCache& c = cache[static_cast<std::size_t>(cy & 1)];
             if (c.row != cy) {

@@ -19,7 +19,6 @@ namespace velorin::lib {
 // level's unknown pixels, under which the finer unknown ones lie; only those may be asked for.
 class AlphaFits {
 public:
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
     AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float epsilon, int factor);
 
     // Where finer row y falls between two coarse rows.
@@ -61,7 +60,6 @@ public:
 
     // The same for the finer columns [begin, end) at once, column x at cols[x]: fit k of
     // column x into out[k * stride + x].
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a row, then a range of columns
     void AcrossRow(int cy, int begin, int end, const Column* cols, float* out,
                    std::size_t stride) const;
 
@@ -96,7 +94,6 @@ private:
 
 // Alpha of `fine`'s pixels from `coarse`, the alpha solved for `coarseLevel`, `factor` times
 // smaller: the fits' alpha at `next`'s unknown pixels, 0 or 1 at its known ones.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
 void GuidedUpsample(const Level& coarseLevel, const Plane<float>& coarse, const Level& next,
                     float epsilon, int factor, Plane<float>& fine);
 

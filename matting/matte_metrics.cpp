@@ -136,7 +136,6 @@ public:
     GradientStrip(const GreyPlane& plane, const Kernels& kernels)
         : m_Plane(plane), m_Kernels(kernels), m_Rows(kernels.g.size()) {}
 
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): rows, then columns, as everywhere
     void Load(Range rows, Range columns) {
         const int y0 = rows.first;
         const int y1 = rows.last;
@@ -230,7 +229,6 @@ void SetBits(std::vector<std::uint64_t>& bits, std::size_t begin, std::size_t en
 // The largest 4-connected component of (passed >= level), of equal sizes the one met first in
 // row order, as bits. Runs of a row join the runs they overlap in the row above; a run's root
 // is always the first run of its component, so the component met first has the lowest root.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the picture's size, then the level
 void LargestComponent(const std::vector<std::uint8_t>& passed, int width, int height, int level,
                       std::vector<std::uint64_t>& bits) {
     struct Run {

@@ -19,7 +19,6 @@ using matting::GreyPlane;
 
 // The picture named stem.SUFFIX in folder for any suffix of a format the tool reads (letter case
 // ignored): .png first, then the others in name order. "" when there is none.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a folder, then a name in it
 std::string FindPicture(const std::string& folder, const std::string& stem);
 
 [[nodiscard]] bool LoadBgr(const std::string& path, BgrImage& image, std::string& error);

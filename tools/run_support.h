@@ -29,7 +29,6 @@ std::string ReturnedText(const std::string& entry, int result);
 std::string SizeText(int width, int height);
 
 // False with "<what> is WxH but <image> is WxH" when the sizes differ.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size, then the size it must match
 bool SameSize(const std::string& what, int width, int height, int expectedWidth, int expectedHeight,
               const std::string& image, std::string& error);
 

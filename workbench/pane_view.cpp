@@ -58,7 +58,6 @@ QRect PaneView::NoteRect() const {
     return {0, 0, width(), fontMetrics().height() + 8};
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): centre, then radius
 void PaneView::SetCircle(double x, double y, double radius) {
     const QRect before = CircleRect();
     m_CircleX = x;

@@ -30,7 +30,6 @@ struct Buffers {
     int width, height, stride, trimapStride;
     std::vector<std::uint8_t> image, pristine, trimap;
 
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width then height, as everywhere
     Buffers(int w, int h, Bgr untouched = {10, 20, 30})
         : width(w), height(h), stride((3 * w + 3) & ~3), trimapStride((w + 3) & ~3),
           image(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), 0xEE),

@@ -14,7 +14,6 @@
 namespace velorin::editor {
 namespace {
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): picture size, then pane size
 ViewTransform Shown(int width, int height, int paneWidth, int paneHeight) {
     ViewTransform view;
     view.SetPane(paneWidth, paneHeight);

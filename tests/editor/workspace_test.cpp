@@ -109,7 +109,6 @@ protected:
         return true;
     }
 
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the box's fields
     static void ExpectPlacement(const PictureBox& box, double left, double top, int width,
                                 int height) {
         EXPECT_DOUBLE_EQ(box.Left, left);

@@ -23,7 +23,6 @@ struct Scene {
 };
 
 // A soft-edged blob over a textured background; the unknown band spans `band` of the radius.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): size, then the band's share
 Scene MakeScene(int width, int height, double band) {
     Scene s{width, height, (3 * width + 3) & ~3, {}, {}, {}};
     s.pixels.resize(static_cast<std::size_t>(s.stride) * static_cast<std::size_t>(height));

@@ -393,7 +393,6 @@ TEST(AlphaMattingTest, DataTermKeepsWhatThePairsSay) {
 }
 
 // Pixel (x, y) a mix by `a` of a blue foreground and an olive background, plus `noise`.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a position, then alpha and noise
 void SetNoisyMix(MattingCase& c, int x, int y, double a, int noise) {
     const auto mix = [&](int f, int b) {
         return std::clamp(static_cast<int>(std::lround(a * f + (1 - a) * b)) + noise, 0, 255);

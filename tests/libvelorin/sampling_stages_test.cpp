@@ -112,7 +112,6 @@ struct Sample {
 // end; each takes the first foreground and the first background pixel it meets. Of all pairs
 // the one of least (residual + floor) x the samples' distance ratios to the nearest of their
 // side, the first in ray order on ties.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the sampler's order, then a position
 bool ReferenceGather(const Picture24& p, const Region& region, const Plane<Label>& labels, int rays,
                      int x, int y, lib::ColourPair& best) {
     const lib::Input in = p.View();

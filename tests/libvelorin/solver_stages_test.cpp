@@ -164,7 +164,6 @@ TEST(FreezeTest, FixesExactlyThePixelsWhoseWholeNeighbourhoodIsDecided) {
 // them interpolated bilinearly and applies them to its own colour, clamped to [0, 1].
 class ReferenceFits {
 public:
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a block size
     ReferenceFits(const Level& coarse, const Plane<float>& alpha, double epsilon, int factor)
         : m_W(alpha.Width()), m_H(alpha.Height()), m_Factor(factor) {
         std::vector<std::array<double, 4>> fit(Cells());
@@ -225,7 +224,6 @@ private:
     }
 
     // a (3) and b of the window centred on (x, y), by Gaussian elimination of the 3x3 system.
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a regulariser, then a position
     std::array<double, 4> Window(const Level& coarse, const Plane<float>& alpha, double epsilon,
                                  int x, int y) const {
         double n = 0.0;

@@ -30,7 +30,6 @@ struct Planes {
 };
 
 // Random colours; each pixel unknown with the given chance, else foreground or background.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height, then a chance
 Planes RandomPlanes(int w, int h, double unknownShare, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -121,7 +120,6 @@ double ReferenceL(const Planes& p, int xi, int yi, int xj, int yj) {
 }
 
 // The stencil's coefficient of unknown pixel (x, y) for its neighbour (x + dx, y + dy).
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a pixel, then an offset from it
 float Coefficient(const CompactStencil& c, const Plane<Label>& labels, int x, int y, int dx,
                   int dy) {
     const std::ptrdiff_t at = labels.Index(x, y);

@@ -48,7 +48,6 @@ struct Picture24 {
 
 // Colours within `spread` of mid grey (8-bit units); each pixel known with the chance `known`,
 // then foreground or background alike.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size, then shares
 inline Picture24 RandomPicture(int width, int height, double known, int spread, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> colour(128 - spread, 127 + spread);
@@ -83,7 +82,6 @@ inline lib::Plane<lib::Label> TrimapLabels(const Picture24& p) {
 
 // A level of random colours in [lo, lo + range), each pixel unknown with the chance `unknown`,
 // else foreground or background; weight and target of unknown pixels random and positive.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size, then shares
 inline lib::Level RandomLevel(int width, int height, double unknown, float lo, float range,
                               unsigned seed) {
     std::mt19937 rng(seed);

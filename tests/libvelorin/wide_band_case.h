@@ -13,7 +13,6 @@
 namespace velorin::test {
 
 // alpha receives the true alpha, row by row, width * height values.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): width, height as everywhere
 inline MattingCase WideBandCase(int w, int h, std::vector<double>& alpha) {
     MattingCase c(w, h, 1, 3);
     alpha.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0.0);

@@ -4,10 +4,7 @@
 #include "libvelorin/velorin.h"
 
 // The entry point's signature is fixed by the C interface.
-// NOLINTBEGIN(bugprone-easily-swappable-parameters)
 extern "C" __attribute__((visibility("default"))) int
 AlphaMatting(const unsigned char*, unsigned char*, int width, int height, int, int, int, int, int) {
     return static_cast<long long>(width) * height > 8 ? VELORIN_ERROR_NO_MEMORY : VELORIN_OK;
 }
-
-// NOLINTEND(bugprone-easily-swappable-parameters)

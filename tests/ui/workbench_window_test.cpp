@@ -69,7 +69,6 @@ private:
     }
 
     // A grey picture of the given size: left half `left`, right half `right`.
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): size, then the two values
     std::string WriteGrey(const char* name, int width, int height, int left, int right) const {
         QImage grey(width, height, QImage::Format_Grayscale8);
         for (int y = 0; y < height; ++y) {

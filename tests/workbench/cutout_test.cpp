@@ -30,7 +30,6 @@ image::Cimage Plain(int width, int height, std::array<std::uint8_t, 3> bgr = {10
     return img;
 }
 
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): the entry point's C signature
 int Fill77(const unsigned char*, const unsigned char*, int width, int height, int, int,
            unsigned char* out, int outStride) {
     for (int y = 0; y < height; ++y) {
@@ -51,8 +50,6 @@ int OutOfMemory(const unsigned char*, const unsigned char*, int, int, int, int, 
                 int) {
     return VELORIN_ERROR_NO_MEMORY;
 }
-
-// NOLINTEND(bugprone-easily-swappable-parameters)
 
 TEST(Cutout, ColoursComeFromTheEntryPointOnlyWhenItSucceeds) {
     const image::Cimage photo = Plain(5, 2);
