@@ -131,6 +131,20 @@ def expect(condition, what):
     step("ok: " + what)
 
 
+def until(views, check, what, timeout=10):
+    """Screenshots until check(shot) finds nothing wrong: a busy machine draws late."""
+    end = time.monotonic() + timeout
+    while True:
+        shot = views.shot()
+        wrong = check(shot)
+        if wrong is None:
+            step("ok: " + what)
+            return shot
+        if time.monotonic() > end:
+            raise AssertionError(f"{what}: {wrong}")
+        time.sleep(0.05)
+
+
 def session(x, program_dir, tmp):
     picture = write_picture(tmp)
     bench = Workbench(x, program_dir / "velorin-workbench", tmp, picture)
@@ -157,39 +171,46 @@ def session(x, program_dir, tmp):
         a, b = (cx - 120, cy), (cx - 20, cy)
         x.drag(1, [views.screen(a), views.screen(b)])
         x.xdo("mousemove", *views.screen((cx + 100, cy + 100)))
-        time.sleep(0.3)
-        shot = views.shot()
-        column = shot[views.work[1]:views.work[3], cx - 70]
-        band = runs(is_colour(column, red_tint(PHOTO)))
-        expect(len(band) == 1 and abs(band[0][1] - (2 * RADIUS + 1) * scale) <= scale + 1,
-               f"stroke painted {band} rows high at {scale:.2f} (radius {RADIUS} image pixels)")
-        ring = is_colour(shot[cy + 100 - 40:cy + 100 + 41, cx + 100 - 40:cx + 100 + 41], CIRCLE, 40)
-        expect(ring.any(), "the brush circle follows the pointer")
 
+        def stroke_painted(shot):
+            band = runs(is_colour(shot[views.work[1]:views.work[3], cx - 70], red_tint(PHOTO)))
+            if len(band) != 1 or abs(band[0][1] - (2 * RADIUS + 1) * scale) > scale + 1:
+                return f"painted {band} rows high at {scale:.2f} (radius {RADIUS} image pixels)"
+            ring = is_colour(shot[cy + 100 - 40:cy + 100 + 41, cx + 100 - 40:cx + 100 + 41],
+                             CIRCLE, 40)
+            return None if ring.any() else "no brush circle around the pointer"
+        until(views, stroke_painted, "a stroke as high as the brush; the circle follows the pointer")
+
+        def red(shot):
+            return is_colour(shot[:, cx - 70], red_tint(PHOTO)).any()
         x.xdo("key", "ctrl+z")
-        time.sleep(0.3)
-        expect(not is_colour(views.shot()[:, cx - 70], red_tint(PHOTO)).any(), "undo took it off")
+        until(views, lambda s: "still painted" if red(s) else None, "undo took it off")
         x.xdo("key", "ctrl+shift+z")
-        time.sleep(0.3)
-        expect(is_colour(views.shot()[:, cx - 70], red_tint(PHOTO)).any(), "redo put it back")
-        x.xdo("key", "ctrl+z", "key", "ctrl+y")
-        time.sleep(0.3)
-        expect(is_colour(views.shot()[:, cx - 70], red_tint(PHOTO)).any(), "so does Ctrl+Y")
+        until(views, lambda s: None if red(s) else "not painted", "redo put it back")
+        x.xdo("key", "ctrl+z")
+        until(views, lambda s: "still painted" if red(s) else None, "undo again")
+        x.xdo("key", "ctrl+y")
+        until(views, lambda s: None if red(s) else "not painted", "so does Ctrl+Y")
 
         # Fill: Shift + right drag of a triangle right of the stroke, shown while dragging.
         p, q, r = (cx + 20, cy - 60), (cx + 140, cy - 60), (cx + 140, cy + 60)
         x.xdo("keydown", "shift")
         x.press(3, [views.screen(p), views.screen(q), views.screen(r)])
-        time.sleep(0.3)
-        shot = views.shot()
-        edge = is_colour(shot[cy - 60, cx + 30:cx + 130], OUTLINE)
-        expect(edge.sum() > 30, f"the outline shows while dragging ({edge.sum()} pixels)")
+
+        def outline(shot):
+            edge = is_colour(shot[cy - 60, cx + 30:cx + 130], OUTLINE).sum()
+            return None if edge > 30 else f"{edge} outline pixels"
+        until(views, outline, "the outline shows while dragging")
         x.release(3, [])
         x.xdo("keyup", "shift")
-        time.sleep(0.3)
-        shot = views.shot()
-        expect(tuple(shot[cy - 40, cx + 120]) == blue_tint(PHOTO), "inside the outline is background")
-        expect(tuple(shot[cy + 40, cx + 40]) == PHOTO, "beyond its diagonal nothing changed")
+
+        def filled(shot):
+            if tuple(shot[cy - 40, cx + 120]) != blue_tint(PHOTO):
+                return f"inside the outline is {tuple(shot[cy - 40, cx + 120])}"
+            if tuple(shot[cy + 40, cx + 40]) != PHOTO:
+                return f"beyond its diagonal is {tuple(shot[cy + 40, cx + 40])}"
+            return None
+        until(views, filled, "inside the outline is background; beyond its diagonal nothing changed")
 
         # Live results: L, then a stroke brings the result without F5.
         x.xdo("key", "l")
