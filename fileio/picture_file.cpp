@@ -391,6 +391,15 @@ ReadFailure FailureOf(QImageReader::ImageReaderError error) {
     }
 }
 
+QByteArray SuffixHint(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return {};
+    }
+    return QByteArray::fromStdString(path.substr(dot + 1)).toLower();
+}
+
 bool TooManyPixels(const QSize& size) {
     return static_cast<std::int64_t>(size.width()) * size.height() > kMaxPicturePixels;
 }
@@ -486,7 +495,15 @@ std::optional<QImage> DecodeFile(const std::string& path, Orientation orientatio
         buffer.open(QIODevice::ReadOnly);
         // Qt's default limit (128 MB decoded) refuses photographs the bench opens.
         QImageReader::setAllocationLimit(kDecodeLimitMb);
-        QImageReader reader(&buffer);
+        // Known by its content first; the suffix only names a format without a signature of
+        // its own (TGA), for which no reader recognises the content.
+        const bool recognised = QImageReader(&buffer).canRead();
+        buffer.seek(0);
+        QImageReader reader(&buffer, recognised ? QByteArray() : SuffixHint(path));
+        if (!recognised && !reader.canRead()) {
+            why = {ReadFailure::NotPicture, 0, {}};
+            return std::nullopt;
+        }
         reader.setAutoTransform(orientation == Orientation::AsTagged);
         // The claimed size is checked before any pixel memory is taken.
         if (const QSize claimed = reader.size(); claimed.isValid() && TooManyPixels(claimed)) {
