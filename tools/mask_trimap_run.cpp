@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "tools/mask_trimap_run.h"
 
+#include "fileio/grey_picture.h"
 #include "image/trimap_from_mask.h"
 #include "tools/matte_images.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace velorin::tools {
@@ -16,10 +18,20 @@ bool TrimapFromMaskFile(const MatteOptions& options, const MatteStreams& streams
     if (!MatteFormat(options.output, error)) {
         return false;
     }
-    GreyImage mask;
-    if (!LoadGrey(options.mask, mask, error)) {
+    // Grey only, as the workbench takes masks: a colour picture's red is no mask.
+    fileio::ReadResult why;
+    std::optional<fileio::GreyFile> file =
+        fileio::LoadGreyFile(options.mask, fileio::UnitValues::Skip, why);
+    if (!file) {
+        error = options.mask + ": " + fileio::EnglishReason(why);
         return false;
     }
+    if (!file->grey) {
+        error = options.mask + ": not a mask: a mask is a grey picture (above the split "
+                               "foreground, else background), and this one has colour";
+        return false;
+    }
+    const GreyImage& mask = file->image;
     const std::vector<std::uint8_t> made =
         image::TrimapFromMask(Packed(mask), mask.width, mask.height, {options.band, options.split});
     GreyImage trimap = mask;
