@@ -141,7 +141,9 @@ void PaneView::paintEvent(QPaintEvent* event) {
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.fillRect(NoteRect(), kNoteColour);
         painter.setPen(Qt::white);
-        painter.drawText(NoteRect(), Qt::AlignCenter, m_Note);
+        // A long note keeps its start, where it says what it is about.
+        painter.drawText(NoteRect(), Qt::AlignCenter,
+                         fontMetrics().elidedText(m_Note, Qt::ElideRight, width() - 8));
     }
 }
 

@@ -152,7 +152,8 @@ void WorkbenchWindow::BuildActions() {
     const std::pair<ResultView, const char*> views[] = {{ResultView::Composite, "合成"},
                                                         {ResultView::Alpha, "Alpha 遮罩"},
                                                         {ResultView::Trimap, "三分图"},
-                                                        {ResultView::Cutout, "抠图（棋盘格底）"}};
+                                                        {ResultView::Cutout, "抠图（棋盘格底）"},
+                                                        {ResultView::Compare, "比较两个算法库"}};
     for (const auto& entry : views) {
         const ResultView which = entry.first;
         const char* text = entry.second;
@@ -176,6 +177,7 @@ void WorkbenchWindow::BuildActions() {
     view->addSeparator();
     BuildLookActions(view);
     BuildParametersPanel(view);
+    BuildLibraryMenu();
 
     QMenu* help = menuBar()->addMenu(QString::fromUtf8("帮助(&H)"));
     help->addAction(action("ActAbout", "关于 Velorin 工作台", QKeySequence(), [this] {

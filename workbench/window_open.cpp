@@ -62,6 +62,7 @@ void WorkbenchWindow::PictureChanged() {
     m_Transform.SetPicture(has ? m_Ws.m_Image->Width() : 0, has ? m_Ws.m_Image->Height() : 0);
     m_Painter.Reset();
     m_SavedState = m_Painter.History().State();
+    m_HasComparison = false; // of another picture
     ShowZoom();
     m_ResultView->update();
     RefreshResult();

@@ -20,6 +20,7 @@ void WorkbenchWindow::WireViews() {
         ShowZoom();
         m_WorkView->update();
         m_ResultView->update();
+        UpdateComparePanes();
     });
 }
 
@@ -54,6 +55,7 @@ void WorkbenchWindow::Follow(const editor::ToolResult& result) {
     if (result.ViewMoved) {
         m_WorkView->update();
         m_ResultView->update();
+        UpdateComparePanes();
         ShowZoom();
     } else if (!result.Painted.Empty()) {
         m_WorkView->UpdateImageRect(result.Painted);

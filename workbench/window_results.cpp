@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QSplitter>
 
 namespace velorin::workbench {
 
@@ -26,6 +27,23 @@ void WorkbenchWindow::ShowView(ResultView view) {
 }
 
 void WorkbenchWindow::RefreshResult() {
+    // View 5 puts the comparison's three panes where the result was, each as wide as the
+    // working view, so that all four show the same part of the picture.
+    const bool compare = m_View == ResultView::Compare;
+    if (m_ComparePanes[0]->isHidden() == compare) {
+        auto* splitter = qobject_cast<QSplitter*>(m_WorkView->parentWidget());
+        m_ResultView->setVisible(!compare);
+        for (PaneView* pane : m_ComparePanes) {
+            pane->setVisible(compare);
+        }
+        const int each = splitter->width() / (compare ? 4 : 2);
+        splitter->setSizes(compare ? QList<int>{each, 0, each, each, each}
+                                   : QList<int>{each, each, 0, 0, 0});
+    }
+    if (compare) {
+        ShowTrimapState(); // and the panes with it
+        return;
+    }
     if (!m_Ws.HasPicture()) {
         m_ResultView->SetPicture(nullptr);
         m_ResultView->SetPlaceholder({});
@@ -76,6 +94,8 @@ void WorkbenchWindow::RefreshResult() {
         break;
     case ResultView::Cutout:
         CutoutOverChecker(m_Foreground->Colours, m_Matte, m_Ws.m_TrimapStride, m_ViewImage);
+        break;
+    case ResultView::Compare: // shown above
         break;
     }
     m_ResultView->SetPicture(&m_ViewImage);

@@ -3,6 +3,7 @@
 #include "matting/score_line.h"
 #include "workbench/command_line.h"
 #include "workbench/pane_view.h"
+#include "workbench/window_text.h"
 #include "workbench/workbench_window.h"
 
 #include <cstdint>
@@ -16,40 +17,16 @@
 
 namespace velorin::workbench {
 
-namespace {
-
-// The library's failure in the interface's language; the system's own text goes to stderr.
-std::string LibraryFailureText(matting::LoadFailure failure, const std::string& path) {
-    const std::string name =
-        path.empty() ? matting::ProgramFolder() + "/" + matting::kLibraryFileName : path;
-    std::string reason = "无法载入。";
-    switch (failure) {
-    case matting::LoadFailure::Missing:
-        reason = "文件不存在。";
-        break;
-    case matting::LoadFailure::NotLoadable:
-        reason = "不是能在本机载入的共享库，或缺少它所依赖的库。";
-        break;
-    case matting::LoadFailure::NoEntryPoint:
-        reason = "其中没有 AlphaMatting 入口。";
-        break;
-    case matting::LoadFailure::EmptyPath:
-    case matting::LoadFailure::BadPath:
-    case matting::LoadFailure::None:
-        break;
-    }
-    return "无法载入算法库“" + name + "”：" + reason;
-}
-
-} // namespace
-
 bool WorkbenchWindow::EnsureLibrary() {
     if (!m_LibraryTried) {
         m_LibraryTried = true;
         std::string error;
-        if (!m_Library.LoadOrBeside(m_Options.LibraryPath, error)) {
+        const std::string path = m_Options.LibraryPath.empty()
+                                     ? LibraryFile(LibraryKind::Classical, LibraryFolder())
+                                     : m_Options.LibraryPath;
+        if (!m_Library.Load(path, error)) {
             std::cerr << kProgramName << ": " << error << '\n'; // the system's own words
-            Message(LibraryFailureText(m_Library.Failure(), m_Options.LibraryPath));
+            Message(LoadFailureText(m_Library.Failure(), path));
         }
     }
     if (!m_Library.IsLoaded()) {
@@ -92,15 +69,6 @@ void WorkbenchWindow::StartRun(bool live) {
         [this, run, live, state = m_Painter.History().State()] { FinishRun(*run, live, state); });
 }
 
-namespace {
-
-// A return of 1 says nothing was marked: no matte, as a failure leaves none.
-bool IsResult(int returned) {
-    return returned >= 0 && returned != VELORIN_NOTHING_KNOWN;
-}
-
-} // namespace
-
 void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live, std::uint64_t trimapState) {
     matting::RunOutcome outcome;
     const bool result = IsResult(run.Returned());
@@ -121,7 +89,7 @@ void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live, std::uint64
         CompareScores({}, trimapState);
         const std::string text = outcome.Result == VELORIN_NOTHING_KNOWN
                                      ? std::string(kNothingMarkedText)
-                                     : matting::RunFailureText(outcome.Result);
+                                     : FailureText(outcome);
         m_RunProblem = outcome.Result == VELORIN_NOTHING_KNOWN ? kNothingMarkedText : kFailedText;
         RefreshResult();
         UpdateActions();

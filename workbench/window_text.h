@@ -4,6 +4,7 @@
 #pragma once
 
 #include "editor/paint_tool.h"
+#include "libvelorin/velorin.h"
 
 #include <filesystem>
 #include <string>
@@ -39,6 +40,11 @@ inline std::string Quoted(const std::string& path) {
 
 inline std::string SizeText(int width, int height) {
     return std::to_string(width) + " × " + std::to_string(height);
+}
+
+// A return of 1 says nothing was marked: no matte, as a failure leaves none.
+inline bool IsResult(int returned) {
+    return returned >= 0 && returned != VELORIN_NOTHING_KNOWN;
 }
 
 // A tool result saying just this one thing.

@@ -49,6 +49,7 @@ WorkbenchWindow::WorkbenchWindow(Options options)
     m_ResultView->setObjectName("ResultView");
     splitter->addWidget(m_WorkView);
     splitter->addWidget(m_ResultView);
+    BuildComparePanes(splitter);
     splitter->setChildrenCollapsible(false);
     setCentralWidget(splitter);
 
@@ -193,6 +194,9 @@ void WorkbenchWindow::ShowTrimapState() {
     // The trimap view shows the trimap as it is now.
     m_ResultView->SetNote(stale && m_View != ResultView::Trimap ? QString::fromUtf8(kStaleText)
                                                                 : QString());
+    if (m_View == ResultView::Compare) {
+        RefreshCompare(); // its notes say whether the comparison is stale
+    }
 }
 
 std::string WorkbenchWindow::StatusText() const {
@@ -230,6 +234,7 @@ void WorkbenchWindow::UpdateActions() {
     m_NextCase->setEnabled(idle && m_CaseIndex.has_value());
     m_RunAll->setEnabled(idle && !m_Cases.empty());
     m_ShowCases->setEnabled(!m_CaseRows.empty());
+    RefreshLibraryMenu();
 }
 
 } // namespace velorin::workbench

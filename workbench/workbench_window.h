@@ -19,9 +19,11 @@
 #include "matting/matting_run.h"
 #include "workbench/background_job.h"
 #include "workbench/cutout.h"
+#include "workbench/library_choice.h"
 #include "workbench/parameters_panel.h"
 #include "workbench/result_files.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,7 +60,7 @@ inline constexpr const char* kFailedText = "处理失败，没有结果。";
 // The answers to kUnsavedQuestion: 保存, 不保存, 取消.
 enum class SaveChoice { Save, Discard, Cancel };
 
-enum class ResultView { Composite = 1, Alpha = 2, Trimap = 3, Cutout = 4 };
+enum class ResultView { Composite = 1, Alpha = 2, Trimap = 3, Cutout = 4, Compare = 5 };
 
 class WorkbenchWindow : public QMainWindow {
     Q_OBJECT
@@ -74,6 +76,10 @@ public:
         // (tests); the dialog's answer is a path, or "" when cancelled.
         std::function<SaveChoice(const std::string& question)> Choose;
         std::function<std::string(const std::string& suggested)> TrimapSavePath;
+        // Where 经典 and 神经网络 are looked for; empty means the program's own folder.
+        std::string LibraryFolder;
+        // Replaces 其他…'s open dialog (tests): a path, or "" when cancelled.
+        std::function<std::string()> OtherLibraryPath;
     };
 
     explicit WorkbenchWindow(Options options = {});
@@ -99,6 +105,16 @@ public:
     bool Busy() const { return m_Job.Busy(); }
 
     void ShowView(ResultView view);
+    // The 算法库 menu: the library of a kind (for Other the file at path) replaces the one in
+    // use, its parameters' panel built anew. A library that does not load is said, and the one
+    // in use stays; true when the new one is in use.
+    bool ChooseLibrary(LibraryKind kind, const std::string& path = {});
+
+    LibraryKind Library() const { return m_LibraryKind; }
+
+    // Both libraries on the same trimap, 经典 and the other (the one in use, or 神经网络 when 经典
+    // is), their mattes and their difference in view 5, both scored with ground truth loaded.
+    void Compare();
     bool SaveTrimap(const std::string& path);
     bool SaveAlpha(const std::string& path);
     bool SaveCutout(const std::string& path);
@@ -238,6 +254,26 @@ private:
     // m_ViewImage of the picture's size, or a placeholder saying memory is short.
     bool ViewImageReady();
 
+    // window_library.cpp: the 算法库 menu and the switch between libraries.
+    void BuildLibraryMenu();
+    // 神经网络 is offered only where its file is.
+    void RefreshLibraryMenu();
+    std::string LibraryFolder() const;
+    // What a failed run says: the code's meaning and the library's own words.
+    static std::string FailureText(const matting::RunOutcome& outcome);
+
+    // window_compare.cpp: the two libraries' run, their mattes and difference in view 5.
+    void BuildComparePanes(QWidget* splitter);
+    void FinishCompare(std::uint64_t trimapState);
+    void ScoreCompare(std::uint64_t trimapState);
+    void RefreshCompare();
+    void UpdateComparePanes();
+    struct CompareSide;
+    // A side's caption: its kind, time and scores, or why it has no matte; both sides' for the
+    // status bar.
+    std::string SideText(const CompareSide& side) const;
+    std::string CompareStatus() const;
+
     // window_parameters.cpp: the parameters' panel and the two runs it compares.
     void BuildParametersPanel(QMenu* view);
     // A run's scores (none: an empty line) on the trimap named trimapState.
@@ -271,6 +307,30 @@ private:
     editor::LiveResult m_Live;
     API::FixedMs m_LastRunTime = 0;
     matting::MattingLibrary m_Library;
+    LibraryKind m_LibraryKind = LibraryKind::Classical;
+    matting::MattingLibrary m_Second; // the other library of a comparison
+    QAction* m_CompareAction = nullptr;
+    QActionGroup* m_Libraries = nullptr;
+
+    // One side of a comparison.
+    struct CompareSide {
+        LibraryKind Kind = LibraryKind::Classical;
+        std::string Path;
+        std::array<int, 3> Parameters{};
+        matting::MattingJob Job;
+        matting::RunOutcome Outcome;
+        std::string Problem; // why it left no matte; "" when it did
+        std::string Scores;
+        image::Cimage View; // its matte in grey
+    };
+
+    std::array<CompareSide, 2> m_Compared; // 经典 first
+    bool m_HasComparison = false;
+    std::uint64_t m_CompareState = 0; // the trimap's name in the history they were made from
+    MatteDifference m_Difference;
+    image::Cimage m_CompareScratch; // the composites the runs make, not shown
+    image::Cimage m_DifferenceView;
+    std::array<PaneView*, 3> m_ComparePanes{};
     bool m_LibraryTried = false;
     bool m_LibraryTabled = false; // the panel has the loaded library's rows
     std::string m_PicturePath;
