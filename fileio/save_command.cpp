@@ -2,11 +2,13 @@
 #include "fileio/save_command.h"
 
 #include "fileio/image_writer.h"
+#include "fileio/whole_file.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +114,18 @@ void PruneSnapshots(const std::filesystem::path& folder, std::string_view keep, 
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = item.path().filename().string();
+        // A snapshot's part-written file, left by a bench killed while it wrote; old enough
+        // that no other bench can still be writing it.
+        if (IsSnapshotName(TargetOfPartName(name)) &&
+            item.symlink_status(error).type() == std::filesystem::file_type::regular) {
+            const auto age =
+                std::filesystem::file_time_type::clock::now() - item.last_write_time(error);
+            if (!error && age > std::chrono::minutes(1)) {
+                std::filesystem::remove(item.path(), error); // silent by design
+            }
+            error.clear();
+            continue;
+        }
         if (!IsSnapshotName(name) || !item.is_regular_file(error)) {
             continue;
         }

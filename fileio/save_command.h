@@ -45,7 +45,8 @@ bool IsSnapshotName(std::string_view name);
 
 // Removes the oldest snapshot files of folder (by modification time) beyond the newest
 // caps, whichever is reached first; the file named keep, the snapshot just written, always
-// stays. Silent on failure.
+// stays. A snapshot's part-written file older than a minute (a bench killed mid-write) goes too.
+// Silent on failure.
 void PruneSnapshots(const std::filesystem::path& folder, std::string_view keep, SnapshotCaps caps);
 
 // Snapshot names: a generator that starts from the same state in every run, so two runs

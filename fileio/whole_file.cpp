@@ -52,18 +52,21 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr std::size_t kTagLength = 12;
+constexpr std::string_view kPartSuffix = ".part";
+
 // A hidden name beside the target that no one else picks.
 std::string TemporaryName(const std::string& folder, const std::string& base) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     constexpr std::string_view kDigits = "0123456789abcdef";
-    std::string tag(12, '0');
+    std::string tag(kTagLength, '0');
     std::uint64_t bits = random();
     for (char& c : tag) {
         c = kDigits[bits & 15u];
         bits >>= 4;
     }
     // Short enough that a long target name still leaves room within NAME_MAX.
-    return folder + "/." + base.substr(0, 180) + "." + tag + ".part";
+    return folder + "/." + base.substr(0, 180) + "." + tag + std::string(kPartSuffix);
 }
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes, int& error) {
@@ -227,6 +230,21 @@ WriteResult WriteImageFile(const std::string& path, const QImage& image, const c
     } catch (const std::exception&) {
         return Failed(WriteStep::Encode, ENOMEM);
     }
+}
+
+std::string TargetOfPartName(std::string_view name) {
+    const std::size_t fixed = 1 + 1 + kTagLength + kPartSuffix.size(); // ".", ".", tag, suffix
+    if (name.size() <= fixed || !name.starts_with('.') || !name.ends_with(kPartSuffix)) {
+        return {};
+    }
+    const std::string_view tag =
+        name.substr(name.size() - kPartSuffix.size() - kTagLength, kTagLength);
+    const bool hex = std::ranges::all_of(
+        tag, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!hex || name[name.size() - kPartSuffix.size() - kTagLength - 1] != '.') {
+        return {};
+    }
+    return std::string(name.substr(1, name.size() - fixed));
 }
 
 std::string EnglishReason(const WriteResult& result) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 class QByteArray;
@@ -54,6 +55,10 @@ enum class Links { Follow, Replace };
 [[nodiscard]] WriteResult WriteImageFile(const std::string& path, const QImage& image,
                                          const char* format, Links links = Links::Follow,
                                          int quality = -1) noexcept;
+
+// The name of the file a name of the writer's part-written files (".NAME.<12 hex>.part", left
+// behind only by a process killed mid-save) stands for; "" for any other name.
+std::string TargetOfPartName(std::string_view name);
 
 // Why a write failed, for a command line ("no space left on device; the file was left as it
 // was") and for a message box, in Chinese. "" for a success.

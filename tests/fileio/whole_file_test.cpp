@@ -5,6 +5,7 @@
 #include "tests/fileio/sample_image.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -149,6 +150,17 @@ TEST_F(WholeFileTest, AStrokeSnapshotNeverWritesThroughALinkAndThePruneRemovesOn
     fs::create_symlink(outside, folder / second);
     ASSERT_EQ(::setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
 
+    // Part-written snapshots a killed bench left: removed once a minute old; others stay.
+    const fs::path stale = folder / ("." + second + ".0123456789ab.part");
+    const fs::path fresh = folder / ("." + second + ".fedcba987654.part");
+    const fs::path notOurs = folder / ".notes.txt.0123456789ab.part";
+    for (const fs::path& part : {stale, fresh, notOurs}) {
+        WriteAll(part, "part");
+    }
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    fs::last_write_time(notOurs, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    EXPECT_EQ(TargetOfPartName(stale.filename().string()), second);
+
     // One file kept: the second link, an older snapshot by name, is pruned as a link.
     StrokeSnapshot snapshot({1, 1'000'000'000});
     snapshot.Take(test::Pattern(3, 2));
@@ -157,6 +169,9 @@ TEST_F(WholeFileTest, AStrokeSnapshotNeverWritesThroughALinkAndThePruneRemovesOn
     EXPECT_EQ(ReadAll(folder / first).substr(0, 2), "BM");
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / second)));
     EXPECT_TRUE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(notOurs));
 }
 
 } // namespace
