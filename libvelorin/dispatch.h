@@ -14,6 +14,8 @@
 #define VELORIN_WIDE_KERNEL
 #endif
 
+#include <utility>
+
 namespace velorin::lib {
 
 // Whether kernels take their wide build.
@@ -21,6 +23,24 @@ bool UseAvx2();
 
 // Whether the processor has the wide registers at all, whatever the environment says.
 bool ProcessorHasAvx2();
+
+// One way to write a kernel: a type whose static `template <bool kWide> Run(...)` is always
+// inline, written once (kWide may pick instructions of its own); Dispatch<Kernel>(wide, ...)
+// compiles it for both builds and runs the one `wide` asks for (UseAvx2(), read once outside
+// the loops).
+#define VELORIN_KERNEL_RUN __attribute__((always_inline)) inline static
+
+template <class Kernel, class... Args> VELORIN_WIDE_KERNEL void RunWide(Args&&... args) {
+    Kernel::template Run<VELORIN_WIDE_KERNELS != 0>(std::forward<Args>(args)...);
+}
+
+template <class Kernel, class... Args> void Dispatch(bool wide, Args&&... args) {
+    if (wide) {
+        RunWide<Kernel>(std::forward<Args>(args)...);
+        return;
+    }
+    Kernel::template Run<false>(std::forward<Args>(args)...);
+}
 
 // Tests compare both builds in one process: true makes UseAvx2() false from now on, false
 // returns to the decision above.

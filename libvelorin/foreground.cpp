@@ -165,14 +165,13 @@ inline __attribute__((always_inline)) void RelaxBody(const RunView& v, const Set
     }
 }
 
-void RelaxPlain(const RunView& v, const Settings& s, float* out) {
-    RelaxBody(v, s, out);
-}
-
-// The same in 8-lane registers where the processor has them; the same operations, the same bits.
-VELORIN_WIDE_KERNEL void RelaxWide(const RunView& v, const Settings& s, float* out) {
-    RelaxBody(v, s, out);
-}
+// Wide, in 8-lane registers: the same operations, the same bits.
+struct Relax {
+    template <bool kWide>
+    VELORIN_KERNEL_RUN void Run(const RunView& v, const Settings& s, float* out) {
+        RelaxBody(v, s, out);
+    }
+};
 
 // The stored run of `row` that holds pixels [x0, x1), starting the search at `hint`.
 const Run& Holding(const std::vector<Run>& row, std::size_t& hint, int x0) {
@@ -218,11 +217,7 @@ void RelaxRow(Level& l, int y, int colour, const Settings& s, std::span<const fl
                 v.down[k] = l.At(kFg + static_cast<int>(k), down, run.x0);
             }
         }
-        if (wide) {
-            RelaxWide(v, s, scratch);
-        } else {
-            RelaxPlain(v, s, scratch);
-        }
+        Dispatch<Relax>(wide, v, s, scratch);
         // Only the pixels of this colour change, so the other colour, which other threads read
         // meanwhile, is never written.
         const int first = (run.x0 + y + colour) & 1;

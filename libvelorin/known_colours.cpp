@@ -30,18 +30,14 @@ constexpr int kDecisiveSquarings = KnownColourSettings::kDecisiveSquarings;
 // thousands of plain pixels.
 constexpr std::size_t kSearchCellsPerThread = 512;
 
-void FindPlain(const LeafSearch& search, const std::array<float, kFeatures>& query, Nearest& result,
-               std::span<LeafSearch::Pending> pending) {
-    search.Find(query, result, pending);
-}
-
-// The same in 8-lane registers where the processor has them: the same operations, the same
-// bits.
-VELORIN_WIDE_KERNEL void FindWide(const LeafSearch& search,
-                                  const std::array<float, kFeatures>& query, Nearest& result,
-                                  std::span<LeafSearch::Pending> pending) {
-    search.Find(query, result, pending);
-}
+// Wide, in 8-lane registers: the same operations, the same bits.
+struct Find {
+    template <bool kWide>
+    VELORIN_KERNEL_RUN void Run(const LeafSearch& search, const std::array<float, kFeatures>& query,
+                                Nearest& result, std::span<LeafSearch::Pending> pending) {
+        search.Find(query, result, pending);
+    }
+};
 
 // Colour sums and pixel count of one class within a cell.
 struct Sum {
@@ -93,16 +89,14 @@ NearestCell(std::span<const KnownColours::Candidates, 2> sides, const CellPixels
     }
 }
 
-void NearestCellPlain(std::span<const KnownColours::Candidates, 2> sides, const CellPixels& p) {
-    NearestCell(sides, p);
-}
-
-// The same in 8-lane registers where the processor has them: the same operations, the same
-// bits.
-VELORIN_WIDE_KERNEL void NearestCellWide(std::span<const KnownColours::Candidates, 2> sides,
-                                         const CellPixels& p) {
-    NearestCell(sides, p);
-}
+// Wide, in 8-lane registers: the same operations, the same bits.
+struct NearestCells {
+    template <bool kWide>
+    VELORIN_KERNEL_RUN void Run(std::span<const KnownColours::Candidates, 2> sides,
+                                const CellPixels& p) {
+        NearestCell(sides, p);
+    }
+};
 
 } // namespace
 
@@ -214,11 +208,7 @@ KnownColours::KnownColours(const Input& input, Region region, const Plane<Label>
                     bound = std::nextafter(farthest, std::numeric_limits<float>::infinity());
                 }
                 Nearest nearest(bound);
-                if (wide) {
-                    FindWide(searches[side], query, nearest, held);
-                } else {
-                    FindPlain(searches[side], query, nearest, held);
-                }
+                Dispatch<Find>(wide, searches[side], query, nearest, held);
                 const std::size_t n = nearest.size();
                 m_Counts[cell][side] = static_cast<std::uint8_t>(n);
                 seeded[side] = n == kCandidates;
@@ -252,11 +242,7 @@ void KnownColours::ClassifyRow(int ry, std::span<const Label> labels,
             continue;
         }
         const auto sides = std::span(m_Candidates).subspan(2 * cell).first<2>();
-        if (wide) {
-            NearestCellWide(sides, p);
-        } else {
-            NearestCellPlain(sides, p);
-        }
+        Dispatch<NearestCells>(wide, sides, p);
         for (std::size_t x = p.first; x < p.last; ++x) {
             if (labels[x] == kUnknown) {
                 // NearestCell left the squared distances to the sides in the vote's two fields.

@@ -119,13 +119,14 @@ __attribute__((always_inline)) inline void AddWindows(const std::array<Plane<flo
     }
 }
 
-// The same compiled for 4-lane double registers, where the processor has them: the same
-// operations lane by lane, so the same bits.
-template <class Sink>
-VELORIN_WIDE_KERNEL void AddWindowsWide(const std::array<Plane<float>, 3>& colour, int cx0, int cy,
-                                        int n, double epsilon, Sink&& sink) {
-    AddWindows(colour, cx0, cy, n, epsilon, sink);
-}
+// Wide, in 4-lane double registers: the same operations lane by lane, so the same bits.
+struct AddWindowsKernel {
+    template <bool kWide, class Sink>
+    VELORIN_KERNEL_RUN void Run(const std::array<Plane<float>, 3>& colour, int cx0, int cy, int n,
+                                double epsilon, Sink&& sink) {
+        AddWindows(colour, cx0, cy, n, epsilon, sink);
+    }
+};
 
 // The windows of row cy that hold at least one unknown pixel, in runs of at most kChunk window
 // centres; chunk(begin, end) hears of each run [begin, end) before its windows. `columns` is
@@ -165,11 +166,7 @@ void AddRow(const std::array<Plane<float>, 3>& colour, const Plane<Label>& label
             ++cx;
         }
         chunk(begin, cx);
-        if (wide) {
-            AddWindowsWide(colour, begin, cy, cx - begin, epsilon, sink);
-        } else {
-            AddWindows(colour, begin, cy, cx - begin, epsilon, sink);
-        }
+        Dispatch<AddWindowsKernel>(wide, colour, begin, cy, cx - begin, epsilon, sink);
     }
 }
 
@@ -499,27 +496,21 @@ ApplyGroups(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st, f
 using Vec8 = float __attribute__((vector_size(32)));
 using Vec4d = double __attribute__((vector_size(32)));
 
-void ApplyGroupsPlain(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st, float* y,
-                      std::size_t g0, std::size_t g1, double* parts) {
-    ApplyGroups<Vec8, Vec4d>(stencil, xs, st, y, g0, g1, parts);
-}
-
-// The same in 8-lane registers where the processor has them: the same bits.
-VELORIN_WIDE_KERNEL void ApplyGroupsWide(const CompactStencil& stencil, const float* xs,
-                                         std::ptrdiff_t st, float* y, std::size_t g0,
-                                         std::size_t g1, double* parts) {
-    ApplyGroups<Vec8, Vec4d>(stencil, xs, st, y, g0, g1, parts);
-}
+// Wide, in 8-lane registers: the same bits.
+struct ApplyGroupsKernel {
+    template <bool kWide>
+    VELORIN_KERNEL_RUN void Run(const CompactStencil& stencil, const float* xs, std::ptrdiff_t st,
+                                float* y, std::size_t g0, std::size_t g1, double* parts) {
+        ApplyGroups<Vec8, Vec4d>(stencil, xs, st, y, g0, g1, parts);
+    }
+};
 
 } // namespace
 
 void ApplyStencilGroups(const CompactStencil& stencil, const Plane<float>& x, float* y,
                         std::size_t first, std::size_t last, std::vector<double>& parts) {
-    if (UseAvx2()) {
-        ApplyGroupsWide(stencil, x.Data(), x.Stride(), y, first, last, parts.data());
-        return;
-    }
-    ApplyGroupsPlain(stencil, x.Data(), x.Stride(), y, first, last, parts.data());
+    Dispatch<ApplyGroupsKernel>(UseAvx2(), stencil, x.Data(), x.Stride(), y, first, last,
+                                parts.data());
 }
 
 double ApplyStencil(const CompactStencil& stencil, const Plane<float>& x, float* y,

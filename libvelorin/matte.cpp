@@ -38,18 +38,15 @@ __attribute__((always_inline)) inline void WriteSolvedBody(std::span<const Label
     }
 }
 
-void WriteSolvedPlain(std::span<const Label> labels, std::span<const float> alpha,
-                      std::span<std::uint8_t> out) {
-    WriteSolvedBody(labels, alpha, out);
-}
-
-// The same where the processor has the wide registers, whose rounding instruction does the
-// nearbyint inline rather than by a library call per pixel: the same bytes.
-VELORIN_WIDE_KERNEL void WriteSolvedWide(std::span<const Label> labels,
-                                         std::span<const float> alpha,
-                                         std::span<std::uint8_t> out) {
-    WriteSolvedBody(labels, alpha, out);
-}
+// Wide, whose rounding instruction does the nearbyint inline rather than by a library call
+// per pixel: the same bytes.
+struct WriteSolved {
+    template <bool kWide>
+    VELORIN_KERNEL_RUN void Run(std::span<const Label> labels, std::span<const float> alpha,
+                                std::span<std::uint8_t> out) {
+        WriteSolvedBody(labels, alpha, out);
+    }
+};
 
 // Row y of a plane's interior.
 template <class T> std::span<T> Row(Plane<T>& plane, int y) {
@@ -356,11 +353,7 @@ std::vector<std::uint8_t> ComputeMatte(const Input& input, const Params& params,
             const auto out =
                 std::span(matte).subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(w),
                                          static_cast<std::size_t>(w));
-            if (wide) {
-                WriteSolvedWide(Row(labels, y), Row(alpha, y), out);
-            } else {
-                WriteSolvedPlain(Row(labels, y), Row(alpha, y), out);
-            }
+            Dispatch<WriteSolved>(wide, Row(labels, y), Row(alpha, y), out);
         }
     };
     if (area <= workPixels) {

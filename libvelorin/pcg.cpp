@@ -74,66 +74,43 @@ struct CgArrays {
 };
 
 // r -= step q over groups [first, last), each group's sum of r . (invDiag r) into sums.
-__attribute__((always_inline)) inline void
-ResidualBody(const CgArrays& c, std::size_t first, std::size_t last, float step, double* sums) {
-    for (std::size_t g = first; g < last; ++g) {
-        sums[g] = GroupSum(g * kGroup, std::min(c.n, (g + 1) * kGroup), [&](std::size_t s) {
-            const float rs1 = c.rs[s] - step * c.qs[s];
-            c.rs[s] = rs1;
-            return static_cast<double>(rs1) * static_cast<double>(c.ds[s] * rs1);
-        });
+struct Residual {
+    template <bool kWide>
+    VELORIN_KERNEL_RUN void Run(const CgArrays& c, std::size_t first, std::size_t last, float step,
+                                double* sums) {
+        for (std::size_t g = first; g < last; ++g) {
+            sums[g] = GroupSum(g * kGroup, std::min(c.n, (g + 1) * kGroup), [&](std::size_t s) {
+                const float rs1 = c.rs[s] - step * c.qs[s];
+                c.rs[s] = rs1;
+                return static_cast<double>(rs1) * static_cast<double>(c.ds[s] * rs1);
+            });
+        }
     }
-}
+};
 
 // x moves along the old direction, then the direction is renewed, over blocks [b0, b1).
-// NOLINTBEGIN(bugprone-easily-swappable-parameters): a range of blocks, then two scalars
-__attribute__((always_inline)) inline void MoveBody(const CgArrays& c, std::size_t b0,
-                                                    std::size_t b1, float step, float beta) {
-    // NOLINTEND(bugprone-easily-swappable-parameters)
-    for (std::size_t blk = b0; blk < b1; ++blk) {
-        Block xb;
-        Block pb;
-        Block rb;
-        Block db;
-        std::memcpy(&xb, c.xs + c.at[blk], sizeof(Block));
-        std::memcpy(&pb, c.ps + c.at[blk], sizeof(Block));
-        std::memcpy(&rb, c.rs + blk * kLanes, sizeof(Block));
-        std::memcpy(&db, c.ds + blk * kLanes, sizeof(Block));
-        xb += step * pb;
-        pb = db * rb + beta * pb;
-        std::memcpy(c.xs + c.at[blk], &xb, sizeof(Block));
-        std::memcpy(c.ps + c.at[blk], &pb, sizeof(Block));
+struct Move {
+    // NOLINTBEGIN(bugprone-easily-swappable-parameters): a range of blocks, then two scalars
+    template <bool kWide>
+    VELORIN_KERNEL_RUN void Run(const CgArrays& c, std::size_t b0, std::size_t b1, float step,
+                                float beta) {
+        // NOLINTEND(bugprone-easily-swappable-parameters)
+        for (std::size_t blk = b0; blk < b1; ++blk) {
+            Block xb;
+            Block pb;
+            Block rb;
+            Block db;
+            std::memcpy(&xb, c.xs + c.at[blk], sizeof(Block));
+            std::memcpy(&pb, c.ps + c.at[blk], sizeof(Block));
+            std::memcpy(&rb, c.rs + blk * kLanes, sizeof(Block));
+            std::memcpy(&db, c.ds + blk * kLanes, sizeof(Block));
+            xb += step * pb;
+            pb = db * rb + beta * pb;
+            std::memcpy(c.xs + c.at[blk], &xb, sizeof(Block));
+            std::memcpy(c.ps + c.at[blk], &pb, sizeof(Block));
+        }
     }
-}
-
-// The same in 8-lane registers where the processor has them: the same operations lane by
-// lane, in the same order, so the same bits.
-VELORIN_WIDE_KERNEL void ResidualWide(const CgArrays& c, std::size_t first, std::size_t last,
-                                      float step, double* sums) {
-    ResidualBody(c, first, last, step, sums);
-}
-
-VELORIN_WIDE_KERNEL void MoveWide(const CgArrays& c, std::size_t b0, std::size_t b1, float step,
-                                  float beta) {
-    MoveBody(c, b0, b1, step, beta);
-}
-
-void Residual(bool wide, const CgArrays& c, std::size_t first, std::size_t last, float step,
-              double* sums) {
-    if (wide) {
-        ResidualWide(c, first, last, step, sums);
-        return;
-    }
-    ResidualBody(c, first, last, step, sums);
-}
-
-void Move(bool wide, const CgArrays& c, std::size_t b0, std::size_t b1, float step, float beta) {
-    if (wide) {
-        MoveWide(c, b0, b1, step, beta);
-        return;
-    }
-    MoveBody(c, b0, b1, step, beta);
-}
+};
 
 } // namespace
 
@@ -191,12 +168,12 @@ PcgReport Pcg(const CompactStencil& a, const Plane<float>& b,
                 break;
             }
             const auto step = static_cast<float>(rzAll / pq);
-            Residual(wide, arrays, first, last, step, others.data());
+            Dispatch<Residual>(wide, arrays, first, last, step, others.data());
 #pragma omp barrier
             const double rzNext = Total(others);
             const auto beta = static_cast<float>(rzNext / rzAll);
             rzAll = rzNext;
-            Move(wide, arrays, b0, b1, step, beta);
+            Dispatch<Move>(wide, arrays, b0, b1, step, beta);
 #pragma omp barrier
         }
         // Every thread took the same steps; one tells.

@@ -410,15 +410,12 @@ __attribute__((always_inline)) inline void RefineRowBody(const RefineContext& ct
     }
 }
 
-void RefineRow(const RefineContext& ctx, int ry) {
-    RefineRowBody<false>(ctx, ry);
-}
-
-// The same in 8-lane registers where the processor has them; the lanes do the same operations,
-// so the same bits.
-VELORIN_WIDE_KERNEL void RefineRowWide(const RefineContext& ctx, int ry) {
-    RefineRowBody<VELORIN_WIDE_KERNELS != 0>(ctx, ry);
-}
+// Wide, in 8-lane registers; the lanes do the same operations, so the same bits.
+struct RefineRow {
+    template <bool kWide> VELORIN_KERNEL_RUN void Run(const RefineContext& ctx, int ry) {
+        RefineRowBody<kWide>(ctx, ry);
+    }
+};
 
 // Row ry of the refinement's planes, border columns included, as no pair leaves it.
 void ClearRow(Plane<float>& alphaHat, Plane<float>& confidence, Plane<float>& nearness, int ry) {
@@ -496,11 +493,7 @@ void SampleColours(const Input& input, Region region, const Plane<Label>& labels
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int ry = 0; ry < region.height; ++ry) {
         ClearRow(alphaHat, confidence, nearness, ry);
-        if (wide) {
-            RefineRowWide(ctx, ry);
-            continue;
-        }
-        RefineRow(ctx, ry);
+        Dispatch<RefineRow>(wide, ctx, ry);
     }
 }
 

@@ -252,15 +252,13 @@ __attribute__((always_inline)) inline void FitSpanBody(const FitSpanArgs& a, con
     }
 }
 
-void FitSpanPlain(const FitSpanArgs& a, const Span& span, int y) {
-    FitSpanBody(a, span, y);
-}
-
-// The same in 4-lane double registers where the processor has them: the same operations lane
-// by lane, so the same bits.
-VELORIN_WIDE_KERNEL void FitSpanWide(const FitSpanArgs& a, const Span& span, int y) {
-    FitSpanBody(a, span, y);
-}
+// Wide, in 4-lane double registers: the same operations lane by lane, so the same bits.
+struct FitSpan {
+    template <bool kWide>
+    VELORIN_KERNEL_RUN void Run(const FitSpanArgs& a, const Span& span, int y) {
+        FitSpanBody(a, span, y);
+    }
+};
 
 } // namespace
 
@@ -292,13 +290,7 @@ AlphaFits::AlphaFits(const Level& coarseLevel, const Plane<float>& coarse, float
             if (fitGuard.Failed()) {
                 continue;
             }
-            ForSpans(near, y, 2, [&](const Span& span) {
-                if (wide) {
-                    FitSpanWide(args, span, y);
-                } else {
-                    FitSpanPlain(args, span, y);
-                }
-            });
+            ForSpans(near, y, 2, [&](const Span& span) { Dispatch<FitSpan>(wide, args, span, y); });
         }
     }
     fitGuard.Rethrow();
