@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "editor/brush_modes.h"
 
-#include "editor/distance_transform.h"
+#include "image/distance_transform.h"
 
 #include <algorithm>
 
@@ -55,8 +55,8 @@ EdgeRule::EdgeRule(const Canvas& canvas, std::span<const std::uint8_t> before, P
         m_Window = {}; // one mark alone: no edge here, nothing to work out
         return;
     }
-    m_ToForeground = SquaredDistances(foreground, w, h);
-    m_ToBackground = SquaredDistances(background, w, h);
+    m_ToForeground = image::SquaredDistances(foreground, w, h);
+    m_ToBackground = image::SquaredDistances(background, w, h);
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): row, then span ends, as PaintSpan

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <span>
 #include <vector>
 
-namespace velorin::editor {
+namespace velorin::image {
 
 inline constexpr std::int64_t kNoSource = std::numeric_limits<std::int64_t>::max();
 
@@ -18,4 +19,10 @@ inline constexpr std::int64_t kNoSource = std::numeric_limits<std::int64_t>::max
 std::vector<std::int64_t> SquaredDistances(std::span<const std::uint8_t> source, int width,
                                            int height);
 
-} // namespace velorin::editor
+// The same distances handed out a row at a time, top to bottom, so a caller that only reads
+// them holds one row instead of the whole plane; the row is reused for the next one.
+using DistanceRowFn = std::function<void(int y, std::span<const std::int64_t> row)>;
+void ForEachDistanceRow(std::span<const std::uint8_t> source, int width, int height,
+                        const DistanceRowFn& onRow);
+
+} // namespace velorin::image
