@@ -214,6 +214,17 @@ std::string WorkbenchWindow::CompareStatus() const {
     return "比较：" + SideText(m_Compared[0]) + "  ｜  " + SideText(m_Compared[1]);
 }
 
+std::string WorkbenchWindow::CompareAlphas(std::size_t at) const {
+    std::string text;
+    for (const CompareSide& side : m_Compared) {
+        if (at < side.Outcome.Matte.size()) {
+            text += std::string("    ") + KindName(side.Kind) + " α " +
+                    std::to_string(side.Outcome.Matte[at]);
+        }
+    }
+    return text;
+}
+
 void WorkbenchWindow::RefreshCompare() {
     const bool stale = m_HasComparison && m_CompareState != m_Painter.History().State();
     const QString mark = stale ? QString::fromUtf8("已过期 · ") : QString();

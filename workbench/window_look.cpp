@@ -96,7 +96,9 @@ void WorkbenchWindow::ShowPointer(double x, double y) {
         static_cast<std::size_t>(p.x);
     const std::uint8_t t = m_Ws.m_Trimap[at];
     std::string text = std::to_string(p.x) + ", " + std::to_string(p.y);
-    if (HasMatte()) {
+    if (m_View == ResultView::Compare && m_HasComparison) {
+        text += CompareAlphas(at);
+    } else if (HasMatte()) {
         text += "    α " + std::to_string(m_Matte[at]);
     }
     text += "    三分图 " + std::to_string(t) +

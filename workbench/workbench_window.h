@@ -273,6 +273,8 @@ private:
     // status bar.
     std::string SideText(const CompareSide& side) const;
     std::string CompareStatus() const;
+    // Each side's α at byte at of the mattes, for the pointer's readout.
+    std::string CompareAlphas(std::size_t at) const;
 
     // window_parameters.cpp: the parameters' panel and the two runs it compares.
     void BuildParametersPanel(QMenu* view);

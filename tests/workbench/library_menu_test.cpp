@@ -287,6 +287,14 @@ void LibraryMenuTest::TheComparisonShowsBothMattesTheirDifferenceAndBothScores()
     QVERIFY(status.contains("sad 0.0000  mse 0.000000  grad 0.0000  conn 0.0000"));
     QVERIFY(first->Note().contains("sad") && second->Note().contains("sad 0"));
     QVERIFY(difference->Note().contains(QString::fromUtf8("最大 ")));
+    // The pointer's readout gives both α of the pixel under it.
+    const auto& t = m_Window->Transform();
+    QTest::mouseMove(second,
+                     QPoint(static_cast<int>(t.ToScreenX(25)), static_cast<int>(t.ToScreenY(3))));
+    const int a25 = (Red(25) + 2 * 5 * 5) & 255;
+    QVERIFY2(QString::fromStdString(m_Window->PointerText())
+                 .contains(QString::fromUtf8("经典 α %1    神经网络 α %2").arg(a25).arg(kFill)),
+             qPrintable(QString::fromStdString(m_Window->PointerText())));
 
     // A stroke makes the comparison stale; view 1 gives the result's pane back.
     QTest::keyClick(m_Window.get(), Qt::Key_Z, Qt::ControlModifier); // the trimap load
