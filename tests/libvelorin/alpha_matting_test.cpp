@@ -150,6 +150,28 @@ TEST(AlphaMattingTest, BufferBeyondTheAddressSpaceIsTooLarge) {
     }
 }
 
+// The same row length over 3 rows of buffers that span them (4 GB of address space, a few
+// pages of memory): taken, however far apart the rows lie.
+TEST(AlphaMattingTest, RowsFarApartInBuffersThatHoldThemAreTaken) {
+    const std::size_t bytes = Offset(2, INT_MAX, 3);
+    const SparseBuffer pixels(bytes);
+    const SparseBuffer trimap(bytes);
+    if (pixels.Data() == nullptr || trimap.Data() == nullptr) {
+        GTEST_SKIP() << "this process cannot reserve 2 x 4 GB of address space";
+    }
+    const std::uint8_t labels[3] = {0, 128, 255};
+    for (int y = 0; y < 3; ++y) {
+        for (int k = 0; k < 3; ++k) {
+            pixels[Offset(y, INT_MAX, k)] = static_cast<std::uint8_t>(100 * y);
+        }
+        trimap[Offset(y, INT_MAX, 0)] = labels[y];
+    }
+    EXPECT_EQ(AlphaMatting(pixels.Data(), trimap.Data(), 1, 3, INT_MAX, INT_MAX, 4, 5, 5),
+              VELORIN_OK);
+    EXPECT_EQ(trimap[0], 0);
+    EXPECT_EQ(trimap[Offset(2, INT_MAX, 0)], 255);
+}
+
 struct DegenerateCase {
     const char* name;
     std::uint8_t known; // the one known value present, or 128 for none

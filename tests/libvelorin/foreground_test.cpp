@@ -168,6 +168,33 @@ TEST(ForegroundTest, BufferBeyondTheAddressSpaceIsTooLarge) {
     }
 }
 
+// The same row length over 3 rows of buffers that span them (4 GB of address space each, a
+// few pages of memory): taken, however far apart the rows lie.
+TEST(ForegroundTest, RowsFarApartInBuffersThatHoldThemAreTaken) {
+    const std::size_t bytes = Offset(2, INT_MAX, 3);
+    const SparseBuffer pixels(bytes);
+    const SparseBuffer alpha(bytes);
+    const SparseBuffer foreground(bytes);
+    if (pixels.Data() == nullptr || alpha.Data() == nullptr || foreground.Data() == nullptr) {
+        GTEST_SKIP() << "this process cannot reserve 3 x 4 GB of address space";
+    }
+    const std::uint8_t matte[3] = {0, 128, 255};
+    for (int y = 0; y < 3; ++y) {
+        for (int k = 0; k < 3; ++k) {
+            pixels[Offset(y, INT_MAX, k)] = static_cast<std::uint8_t>(100 * y + k);
+        }
+        alpha[Offset(y, INT_MAX, 0)] = matte[y];
+    }
+    EXPECT_EQ(VelorinEstimateForeground(pixels.Data(), alpha.Data(), 1, 3, INT_MAX, INT_MAX,
+                                        foreground.Data(), INT_MAX),
+              VELORIN_OK);
+    for (const int y : {0, 2}) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(foreground[Offset(y, INT_MAX, k)], pixels[Offset(y, INT_MAX, k)]);
+        }
+    }
+}
+
 constexpr int kFlatForeground[3] = {40, 200, 230};
 
 // Two flat colours mixed by a soft, wandering edge: the model holds exactly, so F must come back.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/mman.h>
 #include <vector>
 
 namespace velorin::test {
@@ -18,6 +19,38 @@ inline std::size_t Offset(int row, int stride, int column) {
 }
 
 inline constexpr std::uint8_t kSentinel = 0xA5;
+
+// Address space reserved without memory behind it (zero pages appear where touched): a buffer
+// as long as a huge row length makes it. Data() is null where the system refuses.
+class SparseBuffer {
+public:
+    explicit SparseBuffer(std::size_t bytes) : m_Bytes(bytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        m_Data = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    }
+
+    ~SparseBuffer() {
+        if (m_Data != nullptr) {
+            munmap(m_Data, m_Bytes);
+        }
+    }
+
+    SparseBuffer(const SparseBuffer&) = delete;
+    SparseBuffer& operator=(const SparseBuffer&) = delete;
+    SparseBuffer(SparseBuffer&&) = delete;
+    SparseBuffer& operator=(SparseBuffer&&) = delete;
+
+    std::uint8_t* Data() const { return m_Data; }
+
+    std::uint8_t& operator[](std::size_t i) const {
+        return m_Data[i]; // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    }
+
+private:
+    std::size_t m_Bytes;
+    std::uint8_t* m_Data = nullptr;
+};
 
 struct MattingCase {
     int width = 0;
