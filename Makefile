@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup build run test test-sanitize lint clean
+.PHONY: setup build run test test-sanitize lint clean model
 
 setup:
 	@bash scripts/setup.sh
@@ -37,12 +37,13 @@ FUZZ_RUNS ?= 20000
 test-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELORIN_BUILD_UI=OFF \
-		-DVELORIN_FUZZ=ON "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+		-DVELORIN_FUZZ=ON -DVELORIN_NET=OFF "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
 		"-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) \
 		--target alpha_matting_test libvelorin_internal_test allocation_failure_test \
-		real_cases_test alpha_matting_fuzz
+		real_cases_test net_files_test alpha_matting_fuzz
 	$(SANITIZE_BUILD)/tests/alpha_matting_test
+	$(SANITIZE_BUILD)/tests/net_files_test
 	$(SANITIZE_BUILD)/tests/libvelorin_internal_test
 	$(SANITIZE_BUILD)/tests/allocation_failure_test
 	$(SANITIZE_BUILD)/tests/real_cases_test
@@ -57,6 +58,14 @@ LINT_TIDY_SKIP ?= tests/libvelorin/alpha_matting_fuzz.cpp
 lint: build
 	BUILD=$(BUILD) LINT_JOBS=$(JOBS) LINT_EXCLUDE="$(LINT_EXCLUDE)" \
 		LINT_TIDY_SKIP="$(LINT_TIDY_SKIP)" bash scripts/lint.sh
+
+# The learned library's model into the Hugging Face cache, by id, with the hub's own client
+# (PyPI's huggingface_hub in a virtual environment of the build tree).
+MODEL_VENV := $(BUILD)/model-venv
+model:
+	test -x $(MODEL_VENV)/bin/python || /usr/bin/python3 -m venv $(MODEL_VENV)
+	$(MODEL_VENV)/bin/pip install -q huggingface_hub
+	$(MODEL_VENV)/bin/python scripts/fetch_model.py
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -76,7 +76,9 @@ enum {
     VELORIN_ERROR_TOO_LARGE = -5,     /* width * height > 2^31 - 1, or a buffer exceeds the
                                          address space (its last byte in no mapping) */
     VELORIN_ERROR_NO_MEMORY = -6,     /* working memory could not be allocated */
-    VELORIN_ERROR_INTERNAL = -7       /* unexpected failure; never seen in tests */
+    VELORIN_ERROR_INTERNAL = -7,      /* unexpected failure; never seen in tests */
+    VELORIN_ERROR_MODEL = -8          /* a learned library's model could not be found or read
+                                         (never returned by this library) */
 };
 
 /* The parameters p1..p3, each declared once: name, meaning, range and default. Values outside

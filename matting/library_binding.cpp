@@ -35,6 +35,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_SolverStatus = nullptr;
     m_SetMaxThreads = nullptr;
     m_Parameters = nullptr;
+    m_LastError = nullptr;
     m_Handle.reset();
     m_Path.clear();
     m_Failure = LoadFailure::EmptyPath;
@@ -76,6 +77,7 @@ bool MattingLibrary::Load(const std::string& path, std::string& error) {
     m_SetMaxThreads =
         reinterpret_cast<SetMaxThreadsFn>(dlsym(handle.get(), "VelorinSetMaxThreads"));
     m_Parameters = reinterpret_cast<ParametersFn>(dlsym(handle.get(), "VelorinParameters"));
+    m_LastError = reinterpret_cast<LastErrorFn>(dlsym(handle.get(), "VelorinLastError"));
     m_Handle = std::move(handle);
     m_Path = absolutePath;
     m_Failure = LoadFailure::None;

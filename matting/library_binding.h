@@ -20,6 +20,9 @@ using SolverStatusFn = decltype(&VelorinSolverStatus);
 
 // The optional process-wide cap on the threads of a call.
 using SetMaxThreadsFn = decltype(&VelorinSetMaxThreads);
+// The optional text of the calling thread's last failed call (the learned library's
+// VelorinLastError): what was looked for and where.
+using LastErrorFn = const char* (*)();
 
 // The optional table of the three parameters: names, meanings, ranges, defaults.
 using ParametersFn = decltype(&VelorinParameters);
@@ -59,6 +62,9 @@ public:
     // VelorinParameters when the library has it, else null.
     ParametersFn Parameters() const { return m_Parameters; }
 
+    // VelorinLastError when the library has it, else null.
+    LastErrorFn LastError() const { return m_LastError; }
+
     const std::string& Path() const { return m_Path; }
 
     LoadFailure Failure() const { return m_Failure; }
@@ -70,6 +76,7 @@ private:
     SolverStatusFn m_SolverStatus = nullptr;
     SetMaxThreadsFn m_SetMaxThreads = nullptr;
     ParametersFn m_Parameters = nullptr;
+    LastErrorFn m_LastError = nullptr;
     std::string m_Path;
     LoadFailure m_Failure = LoadFailure::None;
 };

@@ -31,7 +31,10 @@ bool SizesAgree(const RunBuffers& b) {
 
 } // namespace
 
-bool MattingJob::Prepare(AlphaMattingFn matting, const RunBuffers& buffers, bool callElsewhere) {
+bool MattingJob::Prepare(AlphaMattingFn matting, const RunBuffers& buffers, bool callElsewhere,
+                         LastErrorFn lastError) {
+    m_LastError = lastError;
+    m_Detail.clear();
     if (matting == nullptr || !SizesAgree(buffers)) {
         return false;
     }
@@ -72,6 +75,11 @@ void MattingJob::Call() {
     m_Return = m_Matting(m_Pristine->Pointer(), m_Matte.data(), m_Width, m_Height, m_Stride,
                          m_TrimapStride, m_Parameters[0], m_Parameters[1], m_Parameters[2]);
     const auto took = std::chrono::steady_clock::now() - begin;
+    // The text is the calling thread's, so it is read right here.
+    if (m_Return < 0 && m_LastError != nullptr) {
+        const char* text = m_LastError();
+        m_Detail = text != nullptr ? text : "";
+    }
     m_CallTime = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() /
                  (1'000'000 / API::kFixedMsScale);
 }
@@ -88,6 +96,7 @@ API::FixedMs MattingJob::Finish(const std::function<void()>& redraw, RunOutcome*
     if (outcome != nullptr) {
         outcome->Result = m_Return;
         outcome->Matte = std::move(m_Matte);
+        outcome->Detail = std::move(m_Detail);
     }
     return end - m_Start;
 }
@@ -102,7 +111,7 @@ std::optional<API::FixedMs> RunMatting(AlphaMattingFn matting, const RunBuffers&
     return job.Finish(redraw, outcome);
 }
 
-std::string RunFailureText(int result) {
+std::string RunFailureText(int result, std::string_view detail) {
     if (result >= 0) {
         return {};
     }
@@ -115,6 +124,12 @@ std::string RunFailureText(int result) {
         text += "\n内存不足。";
     } else if (result == VELORIN_ERROR_INTERNAL) {
         text += "\n算法库内部错误。";
+    } else if (result == VELORIN_ERROR_MODEL) {
+        text += "\n找不到或无法读取模型。";
+    }
+    if (!detail.empty()) {
+        text += "\n";
+        text += detail;
     }
     return text;
 }

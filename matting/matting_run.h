@@ -36,6 +36,7 @@ struct RunBuffers {
 struct RunOutcome {
     int Result = 0;                  // AlphaMatting's return value
     std::vector<std::uint8_t> Matte; // TrimapStride bytes a row, as the library left it
+    std::string Detail;              // after a failure, the library's own words, if it has any
 };
 
 // One run in three steps, so that the library call can go to another thread: Prepare and
@@ -47,8 +48,9 @@ public:
     // Result and the trimap into the matte. False, having done nothing, when there is no
     // function, the sizes disagree or the matte cannot be allocated. callElsewhere: Call will
     // run on another thread, so the clock is read at the ends of Prepare and Finish too.
+    // lastError: the library's VelorinLastError, read on the calling thread after a failure.
     [[nodiscard]] bool Prepare(AlphaMattingFn matting, const RunBuffers& buffers,
-                               bool callElsewhere = false);
+                               bool callElsewhere = false, LastErrorFn lastError = nullptr);
 
     // p1, p2, p3 of the library call; the bench's 4, 5, 5 unless set before Call.
     void SetParameters(const std::array<int, 3>& parameters) { m_Parameters = parameters; }
@@ -70,6 +72,8 @@ public:
 
 private:
     AlphaMattingFn m_Matting = nullptr;
+    LastErrorFn m_LastError = nullptr;
+    std::string m_Detail;
     const image::Cimage* m_Pristine = nullptr;
     image::Cimage* m_Result = nullptr;
     int m_Width = 0;
@@ -98,9 +102,10 @@ private:
                                                      RunOutcome* outcome = nullptr);
 
 // The message for a run whose library call returned a negative code: "处理失败：算法库返回 N。",
-// then on a new line what our library means by N where it is one of its codes. "" for zero
-// and positive values, which are results (a library not ours may return anything there).
-std::string RunFailureText(int result);
+// then on a new line what our library means by N where it is one of its codes, and on another
+// the library's own words (detail) where it gave any. "" for zero and positive values, which
+// are results (a library not ours may return anything there).
+std::string RunFailureText(int result, std::string_view detail = {});
 
 // "Velorin: 用时" + elapsed + "ms".
 std::string RunCaption(API::FixedMs elapsed, std::string_view decimalPoint);

@@ -65,6 +65,18 @@ if [ -n "$LINT_EXCLUDE" ]; then
     tidy_args+=("--line-filter=[${filter%,}]")
 fi
 
+# clang 14 cannot parse the headers of libtorch 1.13 in C++20 (it errs inside them, where g++ 12
+# compiles them cleanly), so in the units compiled against them only findings located in our own
+# files count; everything else of such a unit is checked as usual.
+LINT_ENGINE_UNITS=$(/usr/bin/python3 - "$BUILD/compile_commands.json" <<'EOF'
+import json, os, sys
+for e in json.load(open(sys.argv[1])):
+    if "torch/csrc/api/include" in e["command"]:
+        print(os.path.relpath(os.path.realpath(e["file"])))
+EOF
+)
+export LINT_ENGINE_UNITS LINT_ROOT=$PWD
+
 echo "lint: clang-tidy on ${#units[@]} files, $LINT_JOBS at a time"
 # One process per file (xargs appends its name to the options); its report is printed whole,
 # so parallel reports do not interleave.
@@ -74,6 +86,12 @@ printf '%s\0' "${units[@]}" |
     xargs -0 -P "$LINT_JOBS" -n 1 bash -c '
         out=$("$CLANG_TIDY" "$@" 2>&1) && rc=0 || rc=$?
         out=$(grep -v -E "^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$" <<<"$out")
+        if grep -q -x -F -e "${!#}" <<<"$LINT_ENGINE_UNITS"; then
+            out=$(awk -v root="$LINT_ROOT/" "
+                /^[^ ]+:[0-9]+:[0-9]+: (error|warning|note):/ { keep = index(\$0, root) == 1 }
+                keep" <<<"$out")
+            rc=$(grep -q -E ": (error|warning):" <<<"$out" && echo 1 || echo 0)
+        fi
         if [ -n "$out" ]; then printf "%s\n" "$out"; fi
         exit $((rc != 0))' lint-unit "${tidy_args[@]}" ||
     status=1

@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-image-formats-plugins qt6-translations-l10n
-    libnanoflann-dev libgif-dev libpng-dev
+    libnanoflann-dev libgif-dev libpng-dev nlohmann-json3-dev
+    libtorch-dev libopenblas0-openmp
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev libomp-dev clang-format-14 clang-tidy-14
     xvfb xauth xdotool x11-utils imagemagick

@@ -83,12 +83,12 @@ bool RunCase(const fs::path& dir, const MatteOptions& options, const MattingFunc
     row.unknown = static_cast<std::size_t>(std::count_if(tri.begin(), tri.end(), IsUnknown));
     GreyImage matte;
     const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte,
-                                        library.solverStatus);
+                                        library.solverStatus, library.lastError);
     ReportResult(call, row.name, log);
     if (IsFailure(call.result)) {
         // The trimap left in the buffer is no matte: nothing kept.
         row.status = call.result < 0 ? CaseStatus::Failed : CaseStatus::NothingKnown;
-        error = ReturnedText("AlphaMatting", call.result);
+        error = ReturnedText("AlphaMatting", call.result, call.detail);
         return true;
     }
     row.status = CaseStatus::Ok;
@@ -123,7 +123,7 @@ std::string ProblemText(const std::array<std::size_t, 4>& counts, std::size_t ca
 
 MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
                        const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte,
-                       matting::SolverStatusFn solverStatus) {
+                       matting::SolverStatusFn solverStatus, matting::LastErrorFn lastError) {
     matte = trimap;
     MattingCall call;
     const auto start = std::chrono::steady_clock::now();
@@ -131,7 +131,11 @@ MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& ima
                                image.stride, matte.stride, params[0], params[1], params[2]);
     const auto end = std::chrono::steady_clock::now();
     call.ms = std::chrono::duration<double, std::milli>(end - start).count();
-    // The report is the calling thread's, so it is read right here.
+    // The report and the text are the calling thread's, so they are read right here.
+    if (call.result < 0 && lastError != nullptr) {
+        const char* text = lastError();
+        call.detail = text != nullptr ? text : "";
+    }
     if (solverStatus != nullptr) {
         std::array<VelorinLevelStatus, 16> levels{}; // far more than a pyramid has
         const int n = std::clamp(solverStatus(levels.data(), static_cast<int>(levels.size())), 0,
@@ -159,10 +163,10 @@ bool MatteOneFile(const MatteOptions& options, const MattingFunctions& library,
     }
     GreyImage matte;
     const MattingCall call = RunMatting(library.alphaMatting, image, trimap, options.params, matte,
-                                        library.solverStatus);
+                                        library.solverStatus, library.lastError);
     ReportResult(call, options.image, log);
     if (IsFailure(call.result)) {
-        error = ReturnedText("AlphaMatting", call.result) + " for " + options.image;
+        error = ReturnedText("AlphaMatting", call.result, call.detail) + " for " + options.image;
         return false;
     }
     if (!SaveGrey(options.output, matte, error) ||

@@ -16,6 +16,7 @@ namespace velorin::tools {
 struct MattingCall {
     double ms = 0;                          // the call alone
     int result = 0;                         // what AlphaMatting returned
+    std::string detail;                     // after a failure, the library's own words
     std::vector<VelorinLevelStatus> levels; // how the solver went, when asked
 };
 
@@ -27,10 +28,12 @@ struct MatteStreams {
     std::ostream& table;
 };
 
-// One call of the library on a copy of the trimap; with solverStatus, the solver's levels too.
+// One call of the library on a copy of the trimap; with solverStatus, the solver's levels too,
+// with lastError the library's words on a failure.
 MattingCall RunMatting(matting::AlphaMattingFn alphaMatting, const BgrImage& image,
                        const GreyImage& trimap, const std::array<int, 3>& params, GreyImage& matte,
-                       matting::SolverStatusFn solverStatus = nullptr);
+                       matting::SolverStatusFn solverStatus = nullptr,
+                       matting::LastErrorFn lastError = nullptr);
 
 // The library's entry points; estimateForeground may be null when no cut-out is asked for,
 // solverStatus when the solver's levels are not to be printed (--verbose).
@@ -38,6 +41,7 @@ struct MattingFunctions {
     matting::AlphaMattingFn alphaMatting = nullptr;
     matting::EstimateForegroundFn estimateForeground = nullptr;
     matting::SolverStatusFn solverStatus = nullptr;
+    matting::LastErrorFn lastError = nullptr;
 };
 
 // IMAGE TRIMAP OUT.png: writes the matte (and with --cutout the cut-out) and prints

@@ -12,11 +12,11 @@ namespace velorin::tools {
 
 namespace fs = std::filesystem;
 
-std::string ReturnedText(const std::string& entry, int result) {
-    // Our library's error codes run from -1 to -7, in this order.
-    static_assert(VELORIN_ERROR_NULL == -1 && VELORIN_ERROR_INTERNAL == -7);
+std::string ReturnedText(const std::string& entry, int result, const std::string& detail) {
+    // Our libraries' error codes run from -1 to -8, in this order.
+    static_assert(VELORIN_ERROR_NULL == -1 && VELORIN_ERROR_MODEL == -8);
     static_assert(VELORIN_NOTHING_KNOWN == 1);
-    constexpr std::array<const char*, 7> kMeanings{
+    constexpr std::array<const char*, 8> kMeanings{
         "a null address was passed",
         "width or height is not positive",
         "the picture's rows are shorter than 3 bytes a pixel",
@@ -24,12 +24,16 @@ std::string ReturnedText(const std::string& entry, int result) {
         "the picture is too large",
         "out of memory",
         "internal error of the library",
+        "the model could not be found or read",
     };
     std::string text = entry + " returned " + std::to_string(result);
     if (result == VELORIN_NOTHING_KNOWN) {
         text += ": nothing known: the trimap marks no pixel as foreground or background";
     } else if (result < 0 && result >= -static_cast<int>(kMeanings.size())) {
         text += std::string(": ") + kMeanings.at(static_cast<std::size_t>(-result - 1));
+    }
+    if (!detail.empty()) {
+        text += " (" + detail + ")";
     }
     return text;
 }

@@ -24,7 +24,7 @@ using fileio::Short;
 using fileio::StatusName;
 
 // "<entry> returned N" and, for our library's codes (1 and the errors), ": " and what N means.
-std::string ReturnedText(const std::string& entry, int result);
+std::string ReturnedText(const std::string& entry, int result, const std::string& detail = {});
 
 std::string SizeText(int width, int height);
 

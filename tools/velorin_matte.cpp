@@ -69,7 +69,8 @@ int Run(int argc, char** argv) {
         }
     }
     const tools::MattingFunctions functions{library.Function(), library.EstimateForeground(),
-                                            options.verbose ? library.SolverStatus() : nullptr};
+                                            options.verbose ? library.SolverStatus() : nullptr,
+                                            library.LastError()};
     const bool wantsForeground =
         !options.cutout.empty() || !options.cutouts.empty() || !options.composites.empty();
     if (wantsForeground && functions.estimateForeground == nullptr) {

@@ -51,16 +51,19 @@ _MEANINGS = {
     -5: "too large: width * height > 2^31 - 1, or a buffer exceeds the address space",
     -6: "working memory could not be allocated",
     -7: "unexpected failure inside the library",
+    -8: "the model could not be found or read",
 }
 
 
 class VelorinError(RuntimeError):
-    """A call the library refused; code is its return code, meaning what that code says."""
+    """A call the library refused; code is its return code, meaning what that code says, detail
+    what the library said of it (its VelorinLastError, where it has one) or ""."""
 
-    def __init__(self, code):
+    def __init__(self, code, detail=""):
         self.code = code
         self.meaning = _MEANINGS.get(code, "unknown return code")
-        super().__init__(f"{self.meaning} (code {code})")
+        self.detail = detail
+        super().__init__(f"{self.meaning} (code {code})" + (f": {detail}" if detail else ""))
 
 
 Parameter = collections.namedtuple("Parameter", "name meaning minimum maximum default")
@@ -136,6 +139,18 @@ PARAMETERS = _read_parameters(_library)
 _alpha_matting = _library.AlphaMatting
 _alpha_matting.restype = ctypes.c_int
 _alpha_matting.argtypes = [ctypes.c_void_p, ctypes.c_void_p] + [ctypes.c_int] * 7
+
+# The text of the calling thread's last failure, in libraries that keep one (the learned one).
+_last_error = getattr(_library, "VelorinLastError", None)
+if _last_error is not None:
+    _last_error.restype = ctypes.c_char_p
+    _last_error.argtypes = []
+
+
+def _failure(code):
+    """VelorinError for code, with the library's own words when it has them."""
+    detail = _last_error().decode(errors="replace") if code < 0 and _last_error else ""
+    return VelorinError(code, detail)
 
 
 def set_max_threads(n):
@@ -272,7 +287,7 @@ def alpha_matting(image, trimap, *, bgr=False, **params):
     code = _alpha_matting(pixels.ctypes.data, matte.ctypes.data, width, height, 3 * width, width,
                           *values)
     if code != 0:
-        raise VelorinError(code)
+        raise _failure(code)
     return matte / 255.0 if image_float or trimap_float else matte
 
 
@@ -315,7 +330,7 @@ def _estimate_foreground(image, alpha, *, bgr=False):
     code = _estimate(pixels.ctypes.data, alpha8.ctypes.data, width, height, 3 * width, width,
                      foreground.ctypes.data, 3 * width)
     if code != 0:
-        raise VelorinError(code)
+        raise _failure(code)
     ordered = foreground if bgr else foreground[:, :, ::-1]
     return ordered / 255.0 if image_float or alpha_float else np.ascontiguousarray(ordered)
 

@@ -193,11 +193,16 @@ TEST(RunFailureText, NegativeCodesOnlyWithOurLibrarysMeaning) {
              Case{-5, "处理失败：算法库返回 -5。\n图像太大。"},
              Case{-6, "处理失败：算法库返回 -6。\n内存不足。"},
              Case{-7, "处理失败：算法库返回 -7。\n算法库内部错误。"},
-             Case{-8, "处理失败：算法库返回 -8。"},
+             Case{-8, "处理失败：算法库返回 -8。\n找不到或无法读取模型。"},
+             Case{-9, "处理失败：算法库返回 -9。"},
              Case{-2147483647 - 1, "处理失败：算法库返回 -2147483648。"},
          }) {
         EXPECT_EQ(RunFailureText(c.result), c.text) << c.result;
     }
+    // The library's own words follow on a line of their own.
+    EXPECT_EQ(
+        RunFailureText(-8, "no model: VELORIN_NET_MODEL names x"),
+        "处理失败：算法库返回 -8。\n找不到或无法读取模型。\nno model: VELORIN_NET_MODEL names x");
 }
 
 TEST(RunCaption, WholeMillisecondsHaveNoPoint) {

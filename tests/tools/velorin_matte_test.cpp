@@ -435,9 +435,10 @@ TEST_F(VelorinMatte, AFailedCallIsAnErrorAndTheOtherCasesStillRun) {
     const ProcessResult one =
         Run({Path("image.png"), Path("trimap.png"), Path("out.png"), "--library", failing});
     EXPECT_EQ(one.exitCode, 1);
-    EXPECT_EQ(Lines(one.err), std::vector<std::string>{"velorin-matte: AlphaMatting returned -6: "
-                                                       "out of memory for " +
-                                                       Path("image.png")});
+    EXPECT_EQ(Lines(one.err),
+              std::vector<std::string>{"velorin-matte: AlphaMatting returned -6: out of memory "
+                                       "(the stand-in fails above 8 pixels) for " +
+                                       Path("image.png")});
     EXPECT_TRUE(one.out.empty()) << one.out;
     EXPECT_EQ(ReadText(m_Dir / "out.png"), "earlier");
 
@@ -463,7 +464,8 @@ TEST_F(VelorinMatte, AFailedCallIsAnErrorAndTheOtherCasesStillRun) {
     EXPECT_EQ(out[2].rfind("c-small  3x1  unknown 1  ms ", 0), 0U) << out[2];
     EXPECT_EQ(out[3].rfind("summary  cases 3  median_ms ", 0), 0U) << out[3];
     EXPECT_EQ(out[3].substr(out[3].size() - 10), "  failed 1") << out[3];
-    EXPECT_NE(r.err.find("velorin-matte: b-large: AlphaMatting returned -6: out of memory\n"),
+    EXPECT_NE(r.err.find("velorin-matte: b-large: AlphaMatting returned -6: out of memory (the "
+                         "stand-in fails above 8 pixels)\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(Lines(r.err).back(), "velorin-matte: 1 of 3 cases failed in the library");
@@ -837,10 +839,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"@/image.png", "@/trimap.png", "@/out", "--library", "FAKE"},
                  1,
                  "out: cannot write a matte as a file without suffix"},
-        BadInput{"LibraryFails",
-                 {"@/image.png", "@/trimap.png", "@/out.png", "--library", "FAILING"},
-                 1,
-                 "AlphaMatting returned -6: out of memory for "},
+        BadInput{
+            "LibraryFails",
+            {"@/image.png", "@/trimap.png", "@/out.png", "--library", "FAILING"},
+            1,
+            "AlphaMatting returned -6: out of memory (the stand-in fails above 8 pixels) for "},
         BadInput{"UnwritableOutput",
                  {"@/image.png", "@/trimap.png", "@/no/out.png", "--library", "FAKE"},
                  1,
