@@ -2,6 +2,7 @@
 #include "libvelorin/net/carry.h"
 
 #include "libvelorin/parallel.h"
+#include "libvelorin/upsample.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,14 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of the build tree of its own for each case, made empty.
-fs::path CaseFolder(const std::string& name) {
-    fs::path folder = fs::current_path() / ("net-missing-model-" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
 
 // Calls AlphaMatting on a small picture with an unknown band; a failed call must leave the
 // trimap as it was.
@@ -51,7 +44,30 @@ void Copy(const fs::path& from, const fs::path& to, std::size_t bytes) {
     std::ofstream(to, std::ios::binary).write(data.data(), in.gcount());
 }
 
-TEST(MissingModelTest, NamedFolderWithoutModel) {
+// Each case's folders are its own (per process) and go when it ends.
+class MissingModelTest : public testing::Test {
+protected:
+    fs::path CaseFolder(const std::string& name) {
+        fs::path folder = fs::temp_directory_path() /
+                          ("velorin-net-test-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        m_Folders.push_back(folder);
+        return folder;
+    }
+
+    void TearDown() override {
+        for (const fs::path& folder : m_Folders) {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    }
+
+private:
+    std::vector<fs::path> m_Folders;
+};
+
+TEST_F(MissingModelTest, NamedFolderWithoutModel) {
     const fs::path folder = CaseFolder("named");
     setenv("VELORIN_NET_MODEL", folder.c_str(), 1);
     EXPECT_EQ(RunOnce(), VELORIN_ERROR_MODEL);
@@ -60,7 +76,7 @@ TEST(MissingModelTest, NamedFolderWithoutModel) {
     EXPECT_NE(text.find(folder.string()), std::string::npos) << text;
 }
 
-TEST(MissingModelTest, NothingInTheHubCache) {
+TEST_F(MissingModelTest, NothingInTheHubCache) {
     const fs::path cache = CaseFolder("cache");
     unsetenv("VELORIN_NET_MODEL");
     setenv("HF_HUB_CACHE", cache.c_str(), 1);
@@ -72,7 +88,7 @@ TEST(MissingModelTest, NothingInTheHubCache) {
 }
 
 // A model in the hub cache's own layout is found there.
-TEST(MissingModelTest, FoundInTheHubCache) {
+TEST_F(MissingModelTest, FoundInTheHubCache) {
     const fs::path cache = CaseFolder("hub");
     const fs::path repo = cache / "models--hustvl--vitmatte-small-distinctions-646";
     fs::create_directories(repo / "refs");
@@ -89,7 +105,7 @@ TEST(MissingModelTest, FoundInTheHubCache) {
 }
 
 // Damaged weights: each a model folder with the tiny model's configuration.
-TEST(MissingModelTest, DamagedWeights) {
+TEST_F(MissingModelTest, DamagedWeights) {
     const fs::path tiny = VELORIN_NET_TINY_MODEL;
     const auto size = static_cast<std::size_t>(fs::file_size(tiny / "model.safetensors"));
 
