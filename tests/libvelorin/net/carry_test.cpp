@@ -3,6 +3,7 @@
 // exactly, its reduced matte the true one's block means.
 #include "libvelorin/net/carry.h"
 #include "libvelorin/net/reduced_picture.h"
+#include "tests/libvelorin/stage_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,32 +21,18 @@ std::size_t At(int x, int y, int w) {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
 }
 
+// A picture and its true alpha.
 struct Composite {
-    int width;
-    int height;
-    std::vector<std::uint8_t> pixels;
-    std::vector<std::uint8_t> trimap;
+    test::Picture24 picture;
     std::vector<double> alpha;
-
-    lib::Input Input() const {
-        lib::Input in;
-        in.pixels = pixels;
-        in.trimap = trimap;
-        in.width = width;
-        in.height = height;
-        in.stride = std::ptrdiff_t{3} * width;
-        in.trimapStride = width;
-        return in;
-    }
 };
 
 // Two flat colours mixed by a soft edge that wanders with y, unknown within 20 pixels of it:
 // the band starts on no block boundary.
 Composite Edge(int w, int h) {
-    Composite c{w, h, {}, {}, {}};
+    Composite c;
     const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    c.pixels.resize(3 * n);
-    c.trimap.resize(n);
+    c.picture = {w, h, std::vector<std::uint8_t>(3 * n), std::vector<std::uint8_t>(n)};
     c.alpha.resize(n);
     const double f[3] = {40, 200, 230};
     const double b[3] = {180, 60, 20};
@@ -57,18 +44,19 @@ Composite Edge(int w, int h) {
             const std::size_t i = At(x, y, w);
             c.alpha[i] = a;
             for (std::size_t k = 0; k < 3; ++k) {
-                c.pixels[3 * i + k] =
+                c.picture.pixels[3 * i + k] =
                     static_cast<std::uint8_t>(std::lround(a * f[k] + (1 - a) * b[k]));
             }
-            c.trimap[i] = std::abs(x - edge) < 20.0 ? 128 : (a > 0.5 ? 255 : 0);
+            c.picture.trimap[i] = std::abs(x - edge) < 20.0 ? 128 : (a > 0.5 ? 255 : 0);
         }
     }
     return c;
 }
 
 TEST(CarryTest, FollowsTheColoursToFullSize) {
-    const Composite c = Edge(241, 181);
-    const lib::Input input = c.Input();
+    const Composite edge = Edge(241, 181);
+    const test::Picture24& c = edge.picture;
+    const lib::Input input = c.View();
     constexpr int kFactor = 3;
     const lib::Level reduced = ReducePicture(input, kFactor);
     // The reduced matte: the true alpha's block means where unknown, the label elsewhere.
@@ -79,7 +67,7 @@ TEST(CarryTest, FollowsTheColoursToFullSize) {
             int n = 0;
             for (int fy = y * kFactor; fy < std::min(c.height, (y + 1) * kFactor); ++fy) {
                 for (int fx = x * kFactor; fx < std::min(c.width, (x + 1) * kFactor); ++fx) {
-                    sum += c.alpha[At(fx, fy, c.width)];
+                    sum += edge.alpha[At(fx, fy, c.width)];
                     ++n;
                 }
             }
@@ -122,7 +110,7 @@ TEST(CarryTest, FollowsTheColoursToFullSize) {
                 if (c.trimap[i] != 128) {
                     continue;
                 }
-                const double err = std::abs(matte[At(x, y, region.width)] / 255.0 - c.alpha[i]);
+                const double err = std::abs(matte[At(x, y, region.width)] / 255.0 - edge.alpha[i]);
                 sum += err;
                 worst = std::max(worst, err);
                 ++n;

@@ -3,6 +3,7 @@
 // the same tiny model and picture: the preprocessing, then the forward pass.
 #include "libvelorin/net/reduced_picture.h"
 #include "libvelorin/net/vitmatte.h"
+#include "tests/libvelorin/stage_fixture.h"
 
 #include <ATen/Parallel.h>
 #include <cstdint>
@@ -58,39 +59,22 @@ Reference ReadReference() {
 }
 
 // The recording's picture, by the same formulas, as the library receives it: blue, green, red.
-struct Picture {
-    int width;
-    int height;
-    std::vector<std::uint8_t> pixels;
-    std::vector<std::uint8_t> trimap;
-
-    Picture(int w, int h)
-        : width(w), height(h), pixels(std::size_t{3} * static_cast<std::size_t>(w * h)),
-          trimap(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                                      static_cast<std::size_t>(x);
-                pixels[3 * i + 2] = static_cast<std::uint8_t>((5 * x + 3 * y) % 256);
-                pixels[3 * i + 1] = static_cast<std::uint8_t>((x * y) % 256);
-                pixels[3 * i] = static_cast<std::uint8_t>((200 - x + 2 * y + 256) % 256);
-                const int d2 = (x - 50) * (x - 50) + (y - 45) * (y - 45);
-                trimap[i] = d2 < 400 ? 255 : (d2 < 900 ? 128 : 0);
-            }
+test::Picture24 RecordedPicture(int w, int h) {
+    const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    test::Picture24 p{w, h, std::vector<std::uint8_t>(3 * n), std::vector<std::uint8_t>(n)};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                  static_cast<std::size_t>(x);
+            p.pixels[3 * i + 2] = static_cast<std::uint8_t>((5 * x + 3 * y) % 256);
+            p.pixels[3 * i + 1] = static_cast<std::uint8_t>((x * y) % 256);
+            p.pixels[3 * i] = static_cast<std::uint8_t>((200 - x + 2 * y + 256) % 256);
+            const int d2 = (x - 50) * (x - 50) + (y - 45) * (y - 45);
+            p.trimap[i] = d2 < 400 ? 255 : (d2 < 900 ? 128 : 0);
         }
     }
-
-    lib::Input Input() const {
-        lib::Input in;
-        in.pixels = pixels;
-        in.trimap = trimap;
-        in.width = width;
-        in.height = height;
-        in.stride = std::ptrdiff_t{3} * width;
-        in.trimapStride = width;
-        return in;
-    }
-};
+    return p;
+}
 
 class ForwardTest : public testing::Test {
 protected:
@@ -103,8 +87,8 @@ protected:
         std::string error;
         model = VitMatte::Load(VELORIN_NET_TINY_MODEL, error);
         ASSERT_NE(model, nullptr) << error;
-        const Picture picture(ref.width, ref.height);
-        input = NetworkInput(ReducePicture(picture.Input(), 1));
+        const test::Picture24 picture = RecordedPicture(ref.width, ref.height);
+        input = NetworkInput(ReducePicture(picture.View(), 1));
     }
 
     Reference ref;
