@@ -212,6 +212,19 @@ def test_nothing_known_raises_with_the_library_code():
     assert caught.value.code == 1
 
 
+@pytest.mark.skipif("VELORIN_NET_LIBRARY" not in os.environ,
+                    reason="the learned library is not built here")
+def test_a_missing_model_raises_with_the_librarys_own_words(monkeypatch, tmp_path):
+    missing = str(tmp_path / "no-model")
+    monkeypatch.setenv("VELORIN_NET_MODEL", missing)
+    net = load_velorin(monkeypatch, os.environ["VELORIN_NET_LIBRARY"])
+    image, trimap, _ = ramp_case()
+    with pytest.raises(net.VelorinError, match="model could not be found") as caught:
+        net.alpha_matting(image, trimap)
+    assert caught.value.code == -8
+    assert missing in caught.value.detail and missing in str(caught.value)
+
+
 def test_every_code_of_the_header_has_its_meaning():
     header = (SOURCE / "libvelorin" / "velorin.h").read_text()
     codes = [int(v) for v in re.findall(r"VELORIN_(?:ERROR_\w+|NOTHING_KNOWN)\s*=\s*(-?\d+)", header)]

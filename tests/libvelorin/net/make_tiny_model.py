@@ -3,7 +3,11 @@
 generator, the same bytes on every run: the architecture of the published small model in
 miniature, so that a test can run it in milliseconds. Needs NumPy only.
 
-usage: make_tiny_model.py FOLDER
+With --small it writes the published small model's architecture instead (25.8 M parameters,
+about 103 MB), on random weights of the same kind: the cost of a call is that of the real
+weights, for measuring speed and memory where the hub does not serve the model.
+
+usage: make_tiny_model.py [--small] FOLDER
 """
 import json
 import os
@@ -40,12 +44,36 @@ CONFIG = {
     },
 }
 
+# The published small model's configuration (its card's config.json).
+SMALL = {
+    "architectures": ["VitMatteForImageMatting"],
+    "model_type": "vitmatte",
+    "hidden_size": 384,
+    "batch_norm_eps": 1e-05,
+    "convstream_hidden_sizes": [48, 96, 192],
+    "fusion_hidden_sizes": [256, 128, 64, 32],
+    "backbone_config": {
+        "model_type": "vitdet",
+        "hidden_size": 384,
+        "num_attention_heads": 6,
+        "image_size": 512,
+        "num_channels": 4,
+        "window_size": 14,
+        "window_block_indices": [0, 1, 3, 4, 6, 7, 9, 10],
+        "residual_block_indices": [2, 5, 8, 11],
+        "use_relative_position_embeddings": True,
+        "out_features": ["stage12"],
+        "out_indices": [12],
+    },
+}
+
 SEED = 20270104
 
 
 def tensors(config):
     """(name, shape, kind) of every tensor of the model, in the published naming."""
-    b = config["backbone_config"]
+    b = dict({"num_hidden_layers": 12, "mlp_ratio": 4, "patch_size": 16,
+              "pretrain_image_size": 224}, **config["backbone_config"])
     dim, heads, patch = b["hidden_size"], b["num_attention_heads"], b["patch_size"]
     mlp = int(dim * b["mlp_ratio"])
     out = []
@@ -153,11 +181,13 @@ def write_safetensors(path, arrays):
 
 
 def main():
-    folder = sys.argv[1]
+    small = sys.argv[1:2] == ["--small"]
+    folder = sys.argv[-1]
+    config = SMALL if small else CONFIG
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "config.json"), "w") as f:
-        json.dump(CONFIG, f, indent=2)
-    write_safetensors(os.path.join(folder, "model.safetensors"), weights())
+        json.dump(config, f, indent=2)
+    write_safetensors(os.path.join(folder, "model.safetensors"), weights(config))
 
 
 if __name__ == "__main__":
