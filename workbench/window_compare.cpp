@@ -103,7 +103,8 @@ void WorkbenchWindow::Compare() {
                                       m_Ws.m_TrimapStride};
     for (std::size_t i = 0; i < m_Compared.size(); ++i) {
         CompareSide& side = m_Compared.at(i);
-        if (!side.Job.Prepare((i == 0 ? first : second).Function(), buffers, true)) {
+        const matting::MattingLibrary& library = i == 0 ? first : second;
+        if (!side.Job.Prepare(library.Function(), buffers, true, library.LastError())) {
             Message("无法比较：内存不足。");
             return;
         }
@@ -202,7 +203,9 @@ void WorkbenchWindow::ScoreCompare(std::uint64_t trimapState) {
 std::string WorkbenchWindow::SideText(const CompareSide& side) const {
     std::string text = KindName(side.Kind);
     if (side.Outcome.Matte.empty()) {
-        return text + "：" + side.Problem.substr(0, side.Problem.find('\n'));
+        return text + "：" +
+               (side.Outcome.Result < 0 ? FailureStatus(side.Outcome)
+                                        : side.Problem.substr(0, side.Problem.find('\n')));
     }
     text += " 用时" +
             matting::FixedMsToText(side.Job.WorkTime(), QLocale().decimalPoint().toStdString()) +

@@ -130,7 +130,13 @@ bool WorkbenchWindow::ChooseLibrary(LibraryKind kind, const std::string& path) {
 }
 
 std::string WorkbenchWindow::FailureText(const matting::RunOutcome& outcome) {
-    return matting::RunFailureText(outcome.Result);
+    return matting::RunFailureText(outcome.Result, outcome.Detail);
+}
+
+std::string WorkbenchWindow::FailureStatus(const matting::RunOutcome& outcome) {
+    const std::string text = matting::RunFailureText(outcome.Result);
+    const std::string first = text.substr(0, text.find('\n'));
+    return outcome.Detail.empty() ? first : first + "  " + outcome.Detail;
 }
 
 } // namespace velorin::workbench

@@ -58,7 +58,7 @@ void WorkbenchWindow::StartRun(bool live) {
                                       m_Ws.m_TrimapStride};
     // Shared by the work and its end; the job is done with it once both are.
     auto run = std::make_shared<matting::MattingJob>();
-    if (!run->Prepare(m_Library.Function(), buffers, true)) {
+    if (!run->Prepare(m_Library.Function(), buffers, true, m_Library.LastError())) {
         Message("无法处理：内存不足。");
         return;
     }
@@ -93,7 +93,7 @@ void WorkbenchWindow::FinishRun(matting::MattingJob& run, bool live, std::uint64
         m_RunProblem = outcome.Result == VELORIN_NOTHING_KNOWN ? kNothingMarkedText : kFailedText;
         RefreshResult();
         UpdateActions();
-        SetStatus(text.substr(0, text.find('\n')));
+        SetStatus(outcome.Result == VELORIN_NOTHING_KNOWN ? text : FailureStatus(outcome));
         if (outcome.Result < 0) {
             Message(text);
         }

@@ -261,6 +261,8 @@ private:
     std::string LibraryFolder() const;
     // What a failed run says: the code's meaning and the library's own words.
     static std::string FailureText(const matting::RunOutcome& outcome);
+    // Its line on the status bar: the code, then the library's own words where it gave any.
+    static std::string FailureStatus(const matting::RunOutcome& outcome);
 
     // window_compare.cpp: the two libraries' run, their mattes and difference in view 5.
     void BuildComparePanes(QWidget* splitter);

@@ -65,6 +65,7 @@ private slots:
     void ALibraryThatDoesNotLoadLeavesTheOneInUse();
     void TheComparisonShowsBothMattesTheirDifferenceAndBothScores();
     void AComparisonSaysWhatIsMissingOrWhatFailed();
+    void ALibrarysOwnWordsReachTheMessageAndTheStatusBar();
 
 private:
     void Start(const std::string& library = {});
@@ -342,6 +343,32 @@ void LibraryMenuTest::AComparisonSaysWhatIsMissingOrWhatFailed() {
     QCOMPARE(Pane("CompareSecond")->Picture(), nullptr);
     QCOMPARE(Pane("CompareDifference")->Picture(), nullptr);
     QVERIFY(Status().contains(QString::fromUtf8("神经网络：处理失败：算法库返回 -6。")));
+}
+
+void LibraryMenuTest::ALibrarysOwnWordsReachTheMessageAndTheStatusBar() {
+    Start();
+    OpenCase(false);
+    m_OtherPath = VELORIN_FAILING_MATTING_LIBRARY; // fails above 8 pixels, saying so
+    Action("ActLibraryOther")->trigger();
+    QCOMPARE(m_Window->Library(), LibraryKind::Other);
+    m_Window->Run();
+    QTRY_VERIFY(!m_Window->Busy());
+    const char* words = "the stand-in fails above 8 pixels";
+    QCOMPARE(m_Messages.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(m_Messages[0]),
+             QString::fromUtf8("处理失败：算法库返回 -6。\n内存不足。\n") + words);
+    QCOMPARE(Status(), QString::fromUtf8("处理失败：算法库返回 -6。  ") + words);
+
+    // In a comparison, beside the other side's result.
+    m_Messages.clear();
+    m_Window->Compare();
+    QTRY_VERIFY(!m_Window->Busy());
+    QCOMPARE(m_Messages.size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(m_Messages[0]),
+             QString::fromUtf8("其他：处理失败：算法库返回 -6。\n内存不足。\n") + words);
+    QVERIFY(Status().endsWith(QString::fromUtf8("其他：处理失败：算法库返回 -6。  ") + words));
+    QVERIFY(Pane("CompareFirst")->Picture() != nullptr);
+    QVERIFY(Pane("CompareSecond")->Note().contains(QString::fromLatin1(words)));
 }
 
 } // namespace
