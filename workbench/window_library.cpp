@@ -103,6 +103,13 @@ bool WorkbenchWindow::ChooseLibrary(LibraryKind kind, const std::string& path) {
         RefreshLibraryMenu();
         return false;
     }
+    // The library in use picked again keeps its panel's values.
+    std::error_code ec;
+    if (m_Library.IsLoaded() &&
+        std::filesystem::absolute(file, ec).lexically_normal().string() == m_Library.Path()) {
+        RefreshLibraryMenu();
+        return true;
+    }
     matting::MattingLibrary next;
     std::string error;
     if (!next.Load(file, error)) {

@@ -193,6 +193,9 @@ void LibraryMenuTest::TheMenuOffersBothLibrariesBesideTheProgramAndAnyOtherFile(
     QVERIFY(other->text().startsWith(QString::fromUtf8("其他（")));
     QCOMPARE(Box(1)->maximum(), VELORIN_RAYS_MAX);
     QCOMPARE(Box(1)->value(), 4);
+    Box(1)->setValue(7); // picked again, the library keeps its values
+    QVERIFY(m_Window->ChooseLibrary(LibraryKind::Other, VELORIN_LIBRARY));
+    QCOMPARE(Box(1)->value(), 7);
     // A cancelled dialog changes nothing.
     m_OtherPath.clear();
     other->trigger();
