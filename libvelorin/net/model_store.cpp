@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/net/model_store.h"
 
+#include "libvelorin/net/buffer_cache.h"
 #include "libvelorin/net/model_location.h"
 
 #include <ATen/Parallel.h>
@@ -41,6 +42,7 @@ bool RunModel(const torch::Tensor& input, int threads, torch::Tensor& alpha, std
         store.folder = folder;
     }
     at::set_num_threads(threads);
+    const BufferCachePass pass; // the pass's large buffers reused, given back after it
     alpha = store.model->Forward(input);
     return true;
 }
