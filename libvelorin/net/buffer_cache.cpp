@@ -26,7 +26,7 @@ public:
         if (n < kKeptBytes) {
             data = Aligned(n == 0 ? 1 : n);
         } else {
-            const std::size_t size = (n + kKeptBytes - 1) / kKeptBytes * kKeptBytes;
+            std::size_t size = (n + kKeptBytes - 1) / kKeptBytes * kKeptBytes;
             data = Take(size);
             const std::lock_guard lock(m_Mutex);
             m_Sizes.emplace(data, size);
@@ -68,13 +68,15 @@ private:
 
     static void Return(void* data);
 
-    // A kept buffer of `size` bytes, else a fresh one.
-    void* Take(std::size_t size) const {
+    // The smallest kept buffer of at least `size` bytes and at most a quarter more (size becomes
+    // its size), else a fresh one.
+    void* Take(std::size_t& size) const {
         {
             const std::lock_guard lock(m_Mutex);
-            const auto it = m_Free.find(size);
-            if (it != m_Free.end()) {
+            const auto it = m_Free.lower_bound(size);
+            if (it != m_Free.end() && it->first <= size + size / 4) {
                 void* data = it->second;
+                size = it->first;
                 m_Free.erase(it);
                 return data;
             }
