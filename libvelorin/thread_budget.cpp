@@ -33,6 +33,9 @@ thread_local int callThreads = 0; // 0: not within a call
 
 std::atomic<int> maxThreads{0};     // VelorinSetMaxThreads; 0: no cap
 std::atomic<int> runningThreads{0}; // the threads of this process's calls running now
+// The process the library was loaded in. A forked child inherits the runtime's pool of its
+// threads' workers without the workers, and a region on such a thread waits for them for ever.
+const pid_t loadedIn = getpid();
 
 // A reading of /proc/stat is reused for this long; two readings closer than kShortest are too
 // close for its clock ticks (10 ms) to tell idle from busy.
@@ -373,7 +376,12 @@ int RunCall(int (*work)(void*), void* context, int noMemory, int internal) {
             int held;
         } holds(threads);
 
-        if (threads > 1) {
+        // In the process that loaded the library the team runs on the caller's thread, whose
+        // runtime pool keeps its workers between calls: a team started afresh each call spins at
+        // its barriers for workers still starting (a 20 ms matte took 100 ms on 15 idle
+        // processors that way). A forked child runs each call's team on a thread started for
+        // it, which has no pool yet and ends with the call.
+        if (threads > 1 && getpid() != loadedIn) {
             pthread_t thread{};
             if (pthread_create(&thread, nullptr, Drive, &job) == 0) {
                 pthread_join(thread, nullptr);
@@ -383,7 +391,6 @@ int RunCall(int (*work)(void*), void* context, int noMemory, int internal) {
             }
         }
         if (!ran) {
-            // One thread starts no pool of the runtime's on the caller's thread.
             Drive(&job);
         }
         if (!job.outOfMemory) {

@@ -43,10 +43,12 @@
  *         memory the call before had), up to 256 MB or what the last call took, whichever is
  *         smaller; a call that starts more than a second after the last one ended gives them
  *         back to the system first, and so does unloading the library.
- * Forked children: since no thread of the library outlives a call, a child forked between
- *         calls (multiprocessing's fork start method, a pre-forking server) calls the library as
- *         its parent did, with the same threads and byte for byte the same mattes. A fork while
- *         a call is running in another thread of the parent is not supported.
+ * Forked children: a child forked between calls (multiprocessing's fork start method, a
+ *         pre-forking server) calls the library as its parent did, with the same threads and byte
+ *         for byte the same mattes: there each call runs on a thread started for it, which ends
+ *         with the call (the parent's OpenMP workers are not in the child). In the process that
+ *         loaded the library the OpenMP runtime keeps its workers between calls. A fork while a
+ *         call is running in another thread of the parent is not supported.
  *
  * Kernels: compiled for AVX2 registers where the processor has them and plain otherwise, with
  * the same bits either way; VELORIN_FORCE_PLAIN=1 in the environment makes them plain.

@@ -13,10 +13,10 @@ libvelorin.so.1 installed with this package (where that install put it), else li
 found by the dynamic loader. PARAMETERS lists the matting parameters as the library describes them.
 
 Threads: a call uses the smallest of set_max_threads' cap, OMP_NUM_THREADS, the processors this
-process may run on and those of them other programs leave idle. The library keeps no thread
-between calls, so worker processes forked after a call in the parent (multiprocessing and
-concurrent.futures with the fork start method) call it as the parent does: same threads, and
-byte for byte the same mattes.
+process may run on and those of them other programs leave idle. Worker processes forked after a
+call in the parent (multiprocessing and concurrent.futures with the fork start method) call it
+as the parent does: same threads, and byte for byte the same mattes (in a child each call runs
+on threads of its own that end with it).
 
 Bytes: the library works on 8-bit values. Float images and alphas are quantised to them
 (x * 255 rounded half to even) before the call, a float trimap is cut at 0.1 and 0.9, and a

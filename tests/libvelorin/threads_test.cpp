@@ -8,6 +8,7 @@
 #include "libvelorin/working_memory.h"
 #include "tests/libvelorin/matting_case.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -266,16 +267,23 @@ TEST(Budget, TheCapHoldsAndTheMatteStaysTheSame) {
     VelorinSetMaxThreads(before);
 }
 
-TEST(Threads, NoneOutlivesACall) {
+// In a forked child each call's team is its own and ends with the call.
+TEST(Threads, NoneOutlivesACallInAForkedChild) {
     const MattingCase c = Disc(480, 360);
-    const int tasks = Tasks();
-    int threads = 0;
-    Matte(c, nullptr, &threads);
-    // A thread that has been told to end may take a moment to be gone.
-    for (int i = 0; i < 200 && Tasks() > tasks; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(Tasks(), tasks) << "after a call on " << threads << " threads";
+    Matte(c);
+    const Child child = InChild([&](std::uint64_t& left) {
+        const int tasks = Tasks();
+        Matte(c);
+        // A thread that has been told to end may take a moment to be gone.
+        for (int i = 0; i < 200 && Tasks() > tasks; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        left = static_cast<std::uint64_t>(std::max(0, Tasks() - tasks));
+        return 0;
+    });
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.hash, 0U) << "threads left after a call in the child";
 }
 
 TEST(Threads, AForkedChildGetsTheParentsMattesAndNeverHangs) {
