@@ -14,9 +14,10 @@
 // depend on the number of threads. VELORIN_THREAD_BUDGET=0 in the environment stops the
 // reading of files (mask, cap and OpenMP maximum still count).
 //
-// Each call runs on a thread of its own, started for the call and ended before it returns, with
-// it the OpenMP runtime's pool of that thread: no thread of the library outlives a call, so a
-// fork between calls leaves the child a runtime as good as new.
+// In the process that loaded the library a call's team runs on the caller's thread, whose OpenMP
+// pool keeps its workers between calls. A forked child inherits that pool without its workers,
+// so there each call runs on a thread started for it, with a pool as good as new that ends with
+// the call.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +49,10 @@ int SetMaxThreads(int threads);
 // The threads a call starting now may use, at least 1.
 int CallBudget();
 
-// Runs work (which returns an entry point's code and may throw std::bad_alloc) as one call: on a
-// thread of its own with CallBudget() threads; when memory runs out, again with half as many,
-// down to one, and then noMemory. Where no thread can be started, on the calling thread alone.
-// Any other exception gives internal.
+// Runs work (which returns an entry point's code and may throw std::bad_alloc) as one call with
+// CallBudget() threads (on a thread of its own in a forked child); when memory runs out, again
+// with half as many, down to one, and then noMemory. Where no thread can be started, on the calling
+// thread alone. Any other exception gives internal.
 int RunCall(int (*work)(void*), void* context, int noMemory, int internal);
 
 // The readers behind CallBudget, with the root of the file system they read ("" for "/"), so that

@@ -32,9 +32,8 @@
  *         programs leave idle (their idle time in /proc/stat between readings at most every
  *         100 ms), since its threads meet at frequent barriers and a team on busy processors
  *         waits at every one; VELORIN_THREAD_BUDGET=0 in the environment stops the reading of
- *         /proc and the cgroup files, for hosts where they are slow or missing. Each call runs on
- *         a thread of its own, with the OpenMP workers it starts, and every one of them has ended
- *         when the call returns: the library keeps no thread between calls. When working memory
+ *         /proc and the cgroup files, for hosts where they are slow or missing. The OpenMP
+ *         runtime keeps its workers between calls (see Forked children). When working memory
  *         runs out, the call is run again with half as many threads, down to one, and returns
  *         VELORIN_ERROR_NO_MEMORY only when one thread could not do it; where threads cannot be
  *         started (a process or address-space limit), it runs on fewer, down to the calling
