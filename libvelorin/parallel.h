@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Team size for a parallel loop: small loops run on fewer threads, since a barrier with idle
-// or descheduled threads costs more than the work. Results never depend on it.
+// Team size for a parallel loop: a small loop runs on the calling thread alone, since a barrier
+// with idle or descheduled threads costs more than the work; any other on all of the call's
+// threads. Sizes in between would cost more than they save: the OpenMP runtime ends the workers
+// that a smaller team leaves out and starts new ones for the next larger team (a call of 20 ms
+// started a hundred threads that way). Results never depend on it.
 #pragma once
 
 #include "libvelorin/thread_budget.h"
@@ -15,8 +18,7 @@ namespace velorin::lib {
 inline constexpr std::size_t kCellsPerThread = 16384;
 
 inline int Team(std::size_t cells, std::size_t cellsPerThread = kCellsPerThread) {
-    const std::size_t wanted = std::max<std::size_t>(1, cells / cellsPerThread);
-    return static_cast<int>(std::min<std::size_t>(wanted, static_cast<std::size_t>(CallThreads())));
+    return cells / cellsPerThread >= 2 ? CallThreads() : 1;
 }
 
 } // namespace velorin::lib

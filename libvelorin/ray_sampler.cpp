@@ -130,7 +130,7 @@ RaySampler::RaySampler(const Input& input, Region region, const Plane<Label>& la
         Team(static_cast<std::size_t>(input.width) * static_cast<std::size_t>(input.height));
     std::array<Plane<std::uint8_t>, 2> to;
     RegionGuard guard; // the distance maps allocate
-#pragma omp parallel for schedule(static, 1) num_threads(std::min(2, team))
+#pragma omp parallel for schedule(static, 1) num_threads(team)
     for (int c = 0; c < 2; ++c) {
         guard.Run([&] {
             const Label target = c == 1 ? kForeground : kBackground;

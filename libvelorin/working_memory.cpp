@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "libvelorin/working_memory.h"
 
+#include "libvelorin/thread_budget.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <omp.h>
+#include <span>
 #include <string>
 #include <sys/mman.h>
 
@@ -132,8 +136,44 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kSlots = 64;
+    static constexpr std::size_t kPage = 4096;
+    // A thread's share of a block is worth its barrier from this size on.
+    static constexpr std::size_t kPagesPerToucher = 16;
+    static constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE, for older headers
 
     static void* Map(std::size_t size) noexcept {
+        // Outside the call's parallel loops the call's threads make the pages side by side:
+        // a first touch costs about as much as the work on it (0.3 ms a megabyte here), and
+        // made one thread of a first call busy while the others waited.
+        const int team = omp_get_level() == 0 ? CallThreads() : 1;
+        const std::size_t pages = size / kPage;
+        if (team > 1 && pages >= kPagesPerToucher * 2) {
+            void* start =
+                mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (start == MAP_FAILED) {
+                return nullptr;
+            }
+            const std::span<unsigned char> bytes(static_cast<unsigned char*>(start), size);
+            const auto chunks = static_cast<std::ptrdiff_t>(
+                std::min<std::size_t>(static_cast<std::size_t>(team), pages / kPagesPerToucher));
+#pragma omp parallel for schedule(static) num_threads(team)
+            for (std::ptrdiff_t c = 0; c < chunks; ++c) {
+                const std::size_t first =
+                    pages * static_cast<std::size_t>(c) / static_cast<std::size_t>(chunks);
+                const std::size_t last =
+                    pages * static_cast<std::size_t>(c + 1) / static_cast<std::size_t>(chunks);
+                const std::span<unsigned char> part =
+                    bytes.subspan(first * kPage, (last - first) * kPage);
+                // The kernel makes a range's pages in one call (Linux 5.14); a write per page
+                // where it cannot.
+                if (madvise(part.data(), part.size(), kPopulateWrite) != 0) {
+                    for (std::size_t p = first; p < last; ++p) {
+                        bytes[p * kPage] = 0;
+                    }
+                }
+            }
+            return start;
+        }
         void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         return start == MAP_FAILED ? nullptr : start;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -265,6 +266,37 @@ TEST(Budget, TheCapHoldsAndTheMatteStaysTheSame) {
         EXPECT_LE(threads, cap);
     }
     VelorinSetMaxThreads(before);
+}
+
+std::set<std::string> TaskIds() {
+    std::set<std::string> ids;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+        ids.insert(t.path().filename().string());
+    }
+    return ids;
+}
+
+// The runtime ends the workers a smaller team leaves out and starts new ones for a larger team:
+// loops of different sizes in one call must not make it start threads again.
+TEST(Threads, LaterCallsRunOnTheSameWorkers) {
+    if (budget::AffinityMask().size() < 3) {
+        GTEST_SKIP() << "fewer than 3 processors: no team between one thread and all";
+    }
+    ASSERT_EQ(setenv("VELORIN_THREAD_BUDGET", "0", 1), 0); // the same team every call
+    const int before = VelorinSetMaxThreads(3);
+    const MattingCase c = Disc(480, 360); // loops from a few rows to the whole picture
+    Matte(c);
+    const std::set<std::string> workers = TaskIds();
+    for (int i = 0; i < 3; ++i) {
+        Matte(c);
+    }
+    // A thread that has been told to end may take a moment to be gone.
+    for (int i = 0; i < 200 && TaskIds() != workers; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(TaskIds(), workers);
+    VelorinSetMaxThreads(before);
+    unsetenv("VELORIN_THREAD_BUDGET");
 }
 
 // In a forked child each call's team is its own and ends with the call.
