@@ -33,7 +33,9 @@
  *         100 ms), since its threads meet at frequent barriers and a team on busy processors
  *         waits at every one; VELORIN_THREAD_BUDGET=0 in the environment stops the reading of
  *         /proc and the cgroup files, for hosts where they are slow or missing. The OpenMP
- *         runtime keeps its workers between calls (see Forked children). When working memory
+ *         runtime keeps its workers between calls (see Forked children); a worker it starts on
+ *         a processor that another thread of the call is on moves once to one of its mask that
+ *         none of them is on, its mask left as it was. When working memory
  *         runs out, the call is run again with half as many threads, down to one, and returns
  *         VELORIN_ERROR_NO_MEMORY only when one thread could not do it; where threads cannot be
  *         started (a process or address-space limit), it runs on fewer, down to the calling
