@@ -125,6 +125,7 @@ struct Spread {
     std::unique_ptr<int[]> targets; // where each member moves, or -1
     std::atomic<unsigned> arrived{0};
     std::atomic<bool> decided{false};
+    std::atomic<unsigned> moved{0};
 };
 
 void Place(Spread& s, unsigned members) {
@@ -182,13 +183,21 @@ void SpreadThenRun(void* arg) {
             sched_yield();
         }
         Decide(s, members);
+        const auto moving = static_cast<unsigned>(std::count_if(
+            s.targets.get(), s.targets.get() + members, [](int t) { return t >= 0; }));
         s.decided.store(true, std::memory_order_release);
+        // Until those that move have moved: one on this processor runs only when this one
+        // yields, and the runtime's barriers spin.
+        while (s.moved.load(std::memory_order_acquire) < moving) {
+            sched_yield();
+        }
     } else {
         while (!s.decided.load(std::memory_order_acquire)) {
             sched_yield();
         }
         if (s.targets[me] >= 0) {
             MoveTo(s.targets[me]);
+            s.moved.fetch_add(1, std::memory_order_acq_rel);
         }
     }
     s.fn(s.data);
