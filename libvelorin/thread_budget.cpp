@@ -241,9 +241,12 @@ int Quota() {
 // The first reading, as the library loads: the first call then usually has an interval to judge.
 [[maybe_unused]] const bool g_Primed = [] {
     if (!BudgetOff()) {
-        Readings& s = Shared();
-        const std::lock_guard lock(s.mutex);
-        s.last = ReadNow();
+        {
+            Readings& s = Shared();
+            const std::lock_guard lock(s.mutex);
+            s.last = ReadNow();
+        }
+        Quota(); // the cgroup's files, read here rather than in the first call
     }
     return true;
 }();
