@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <omp.h>
@@ -42,18 +44,24 @@ public:
         const std::size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
         {
             const std::lock_guard lock(m_Mutex);
-            // The smallest kept block that fits, if it is not more than twice the size.
+            // The smallest kept block that fits, split where larger: its pages are made
+            // already, and a fresh block's cost a first touch each.
             Block* best = nullptr;
             for (Block& b : m_Kept) {
-                if (b.start != nullptr && b.bytes >= size && b.bytes <= 2 * size &&
+                if (b.start != nullptr && b.bytes >= size &&
                     (best == nullptr || b.bytes < best->bytes)) {
                     best = &b;
                 }
             }
             if (best != nullptr) {
                 void* start = best->start;
-                m_KeptBytes -= best->bytes;
-                *best = Block{};
+                if (best->bytes > size) {
+                    best->start = Bytes(*best).subspan(size).data();
+                    best->bytes -= size;
+                } else {
+                    *best = Block{};
+                }
+                m_KeptBytes -= size;
                 Use(size);
                 return start;
             }
@@ -72,19 +80,39 @@ public:
     }
 
     void Give(void* start, std::size_t bytes) noexcept {
-        const std::size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+        std::size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
         {
             const std::lock_guard lock(m_Mutex);
             m_InUse -= std::min(m_InUse, size);
             // The running calls may need more than the last one did.
             if (m_KeptBytes + size <= std::min(kMostKept, std::max(m_Cap, m_Taken))) {
+                // Joined with the kept blocks on either side, parts of one mapping that a Take
+                // split or mappings the kernel placed side by side.
+                Block joined{start, size};
+                for (bool grew = true; grew;) {
+                    grew = false;
+                    for (Block& b : m_Kept) {
+                        if (b.start != nullptr && End(b) == joined.start) {
+                            joined = Block{b.start, b.bytes + joined.bytes};
+                        } else if (b.start != nullptr && End(joined) == b.start) {
+                            joined.bytes += b.bytes;
+                        } else {
+                            continue;
+                        }
+                        b = Block{};
+                        grew = true;
+                    }
+                }
                 const auto free = std::find_if(m_Kept.begin(), m_Kept.end(),
                                                [](const Block& b) { return b.start == nullptr; });
+                m_KeptBytes += size;
                 if (free != m_Kept.end()) {
-                    *free = Block{start, size};
-                    m_KeptBytes += size;
+                    *free = joined;
                     return;
                 }
+                m_KeptBytes -= joined.bytes;
+                start = joined.start;
+                size = joined.bytes;
             }
         }
         munmap(start, size);
@@ -140,6 +168,12 @@ private:
     // A thread's share of a block is worth its barrier from this size on.
     static constexpr std::size_t kPagesPerToucher = 16;
     static constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE, for older headers
+
+    static std::span<std::byte> Bytes(const Block& b) noexcept {
+        return {static_cast<std::byte*>(b.start), b.bytes};
+    }
+
+    static void* End(const Block& b) noexcept { return std::to_address(Bytes(b).end()); }
 
     static void* Map(std::size_t size) noexcept {
         // Outside the call's parallel loops the call's threads make the pages side by side:

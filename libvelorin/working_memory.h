@@ -4,10 +4,12 @@
 // before had just freed, and a first touch of memory asked for in 2 MB pages could wait for the
 // kernel to compact memory (hundreds of milliseconds). So blocks of at least kPooledBytes are
 // mapped here, kept when freed, up to the smaller of kMostKept and the blocks the last call
-// took, and reused by later calls; a block is mapped with its pages made at once, which costs a
-// first call less than a fault per page; all of them are given back when a call starts more
-// than a second after the last one ended, and when the library is unloaded. They are never
-// advised into 2 MB pages where the kernel would compact memory at a fault to find them.
+// took, and reused by later calls and by later buffers of the same call (a kept block is split for
+// a smaller one and joined again with its neighbours when given back); a block is mapped with its
+// pages made at once, which costs a first call less than a fault per page; all of them are given
+// back when a call starts more than a second after the last one ended, and when the library is
+// unloaded. They are never advised into 2 MB pages where the kernel would compact memory at a fault
+// to find them.
 #pragma once
 
 #include <cstddef>

@@ -363,6 +363,21 @@ TEST(WorkingMemory, IsKeptBetweenCallsAndGivenBackWhenIdle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     memory::CallStarts();
     EXPECT_EQ(memory::KeptBytes(), 0U);
+    // A kept block serves smaller buffers in parts and is whole again once they are back.
+    constexpr std::size_t kPart = memory::kPooledBytes;
+    void* whole = memory::Take(4 * kPart);
+    memory::Give(whole, 4 * kPart);
+    void* front = memory::Take(kPart);
+    void* back = memory::Take(kPart);
+    EXPECT_EQ(front, whole);
+    EXPECT_EQ(memory::KeptBytes(), 2 * kPart);
+    memory::Give(front, kPart);
+    memory::Give(back, kPart);
+    EXPECT_EQ(memory::KeptBytes(), 4 * kPart);
+    void* again = memory::Take(4 * kPart);
+    EXPECT_EQ(again, whole);
+    EXPECT_EQ(memory::KeptBytes(), 0U);
+    memory::Give(again, 4 * kPart);
     memory::CallEnds();
     VelorinSetMaxThreads(before);
 }
