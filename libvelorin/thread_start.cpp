@@ -7,19 +7,15 @@
 // calling thread alone. Results never depend on the number of threads. Where a thread's start
 // cannot fail (no memory or process limit in reach), trying first would only double the runtime's
 // cost of starting threads, so it is skipped.
-#include "libvelorin/thread_budget.h"
+#include "libvelorin/worker_placement.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <omp.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <vector>
 
@@ -111,98 +107,6 @@ bool StartCanFail(unsigned wanted) noexcept {
     return tasks < 0 || static_cast<rlim_t>(tasks) + wanted >= limit.rlim_cur;
 }
 
-// A region whose team adds threads to the pool runs through SpreadThenRun: the kernel may put a
-// new thread on the processor of the thread that started it and leave it there for tens of
-// milliseconds, where the two take turns spinning at each barrier (a first call of 20 ms took 60
-// on two idle processors). Each thread of the team notes its processor; the new ones that share
-// one with another member move to a processor of their mask that no member is on, and get their
-// mask back, which leaves them where they are until the kernel balances its load.
-struct Spread {
-    void (*fn)(void*);
-    void* data;
-    unsigned firstNew;              // members from this one on are new to the pool
-    std::unique_ptr<int[]> cpus;    // each member's processor
-    std::unique_ptr<int[]> targets; // where each member moves, or -1
-    std::atomic<unsigned> arrived{0};
-    std::atomic<bool> decided{false};
-    std::atomic<unsigned> moved{0};
-};
-
-void Place(Spread& s, unsigned members) {
-    const std::vector<int> mask = velorin::lib::budget::AffinityMask();
-    std::vector<int> taken(s.cpus.get(), s.cpus.get() + members);
-    for (unsigned t = s.firstNew; t < members; ++t) {
-        if (std::count(s.cpus.get(), s.cpus.get() + t, s.cpus[t]) == 0) {
-            continue;
-        }
-        const auto free = std::find_if(mask.begin(), mask.end(), [&taken](int cpu) {
-            return std::find(taken.begin(), taken.end(), cpu) == taken.end();
-        });
-        if (free != mask.end()) {
-            s.targets[t] = *free;
-            taken.push_back(*free);
-        }
-    }
-}
-
-void Decide(Spread& s, unsigned members) noexcept {
-    std::fill(s.targets.get(), s.targets.get() + members, -1);
-    try {
-        Place(s, members);
-    } catch (const std::bad_alloc&) {
-        std::fill(s.targets.get(), s.targets.get() + members, -1); // no room to judge: none moves
-    }
-}
-
-void MoveTo(int cpu) noexcept {
-    const std::size_t bytes = CPU_ALLOC_SIZE(cpu + 1);
-    cpu_set_t* own = CPU_ALLOC(1 << 20);
-    cpu_set_t* one = CPU_ALLOC(cpu + 1);
-    if (own != nullptr && one != nullptr &&
-        sched_getaffinity(0, CPU_ALLOC_SIZE(1 << 20), own) == 0) {
-        CPU_ZERO_S(bytes, one);
-        CPU_SET_S(cpu, bytes, one);
-        if (sched_setaffinity(0, bytes, one) == 0) {
-            sched_setaffinity(0, CPU_ALLOC_SIZE(1 << 20), own);
-        }
-    }
-    CPU_FREE(one);
-    CPU_FREE(own);
-}
-
-void SpreadThenRun(void* arg) {
-    Spread& s = *static_cast<Spread*>(arg);
-    const auto me = static_cast<unsigned>(omp_get_thread_num());
-    // The runtime may give fewer threads than asked (a thread limit, a dynamic team).
-    const auto members = static_cast<unsigned>(omp_get_num_threads());
-    s.cpus[me] = sched_getcpu();
-    s.arrived.fetch_add(1, std::memory_order_acq_rel);
-    if (me == 0) {
-        // Yielding, not spinning: a new member may be waiting for this very processor.
-        while (s.arrived.load(std::memory_order_acquire) < members) {
-            sched_yield();
-        }
-        Decide(s, members);
-        const auto moving = static_cast<unsigned>(std::count_if(
-            s.targets.get(), s.targets.get() + members, [](int t) { return t >= 0; }));
-        s.decided.store(true, std::memory_order_release);
-        // Until those that move have moved: one on this processor runs only when this one
-        // yields, and the runtime's barriers spin.
-        while (s.moved.load(std::memory_order_acquire) < moving) {
-            sched_yield();
-        }
-    } else {
-        while (!s.decided.load(std::memory_order_acquire)) {
-            sched_yield();
-        }
-        if (s.targets[me] >= 0) {
-            MoveTo(s.targets[me]);
-            s.moved.fetch_add(1, std::memory_order_acq_rel);
-        }
-    }
-    s.fn(s.data);
-}
-
 } // namespace
 
 // NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming,
@@ -212,19 +116,17 @@ extern "C" void __wrap_GOMP_parallel(void (*fn)(void*), void* data, unsigned thr
     // 0 asks for the runtime's default; a nested region runs on its thread alone anyway.
     unsigned team = threads != 0 ? threads : static_cast<unsigned>(omp_get_max_threads());
     if (omp_in_parallel() == 0 && team > 1) {
-        if (team > poolWorkers + 1 && StartCanFail(team - 1 - poolWorkers)) {
+        // A helper thread the placement may start counts as one more.
+        const bool limited = team > poolWorkers + 1 && StartCanFail(team - poolWorkers);
+        if (limited) {
             team = poolWorkers + 1 + StartableThreads(team - 1 - poolWorkers);
         }
         const unsigned before = poolWorkers;
         poolWorkers = team > 1 ? team - 1 : poolWorkers;
         if (team > before + 1) {
-            Spread spread{fn, data, before + 1,
-                          std::unique_ptr<int[]>(new (std::nothrow) int[team]),
-                          std::unique_ptr<int[]>(new (std::nothrow) int[team])};
-            if (spread.cpus && spread.targets) {
-                __real_GOMP_parallel(SpreadThenRun, &spread, team, flags);
-                return;
-            }
+            velorin::lib::StartGrowingRegion(__real_GOMP_parallel, fn, data, team, before, flags,
+                                             !limited);
+            return;
         }
     }
     __real_GOMP_parallel(fn, data, team, flags);

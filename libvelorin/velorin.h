@@ -35,11 +35,12 @@
  *         /proc and the cgroup files, for hosts where they are slow or missing. The OpenMP
  *         runtime keeps its workers between calls (see Forked children); a worker it starts on
  *         a processor that another thread of the call is on moves once to one of its mask that
- *         none of them is on, its mask left as it was. When working memory
- *         runs out, the call is run again with half as many threads, down to one, and returns
- *         VELORIN_ERROR_NO_MEMORY only when one thread could not do it; where threads cannot be
- *         started (a process or address-space limit), it runs on fewer, down to the calling
- *         thread alone. Calls from several threads at once are fine.
+ *         none of them is on, its mask left as it was (a single new worker is moved before it
+ *         first runs, by a thread of the call's that ends before the call returns). When
+ *         working memory runs out, the call is run again with half as many threads, down to one,
+ *         and returns VELORIN_ERROR_NO_MEMORY only when one thread could not do it; where threads
+ *         cannot be started (a process or address-space limit), it runs on fewer, down to the
+ *         calling thread alone. Calls from several threads at once are fine.
  * Working memory: the large buffers of a call are kept for the next one (no page faults for
  *         memory the call before had), up to 256 MB or what the last call took, whichever is
  *         smaller; a call that starts more than a second after the last one ended gives them

@@ -299,23 +299,29 @@ TEST(Threads, LaterCallsRunOnTheSameWorkers) {
     unsetenv("VELORIN_THREAD_BUDGET");
 }
 
-// In a forked child each call's team is its own and ends with the call.
+// In a forked child each call's team is its own and ends with the call, and so does the helper
+// that places a team's one new worker (a cap of 2).
 TEST(Threads, NoneOutlivesACallInAForkedChild) {
     const MattingCase c = Disc(480, 360);
     Matte(c);
-    const Child child = InChild([&](std::uint64_t& left) {
-        const int tasks = Tasks();
-        Matte(c);
-        // A thread that has been told to end may take a moment to be gone.
-        for (int i = 0; i < 200 && Tasks() > tasks; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        left = static_cast<std::uint64_t>(std::max(0, Tasks() - tasks));
-        return 0;
-    });
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.hash, 0U) << "threads left after a call in the child";
+    for (const int cap : {0, 2}) {
+        const int before = VelorinSetMaxThreads(cap);
+        const Child child = InChild([&](std::uint64_t& left) {
+            const int tasks = Tasks();
+            Matte(c);
+            Matte(c);
+            // A thread that has been told to end may take a moment to be gone.
+            for (int i = 0; i < 200 && Tasks() > tasks; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            left = static_cast<std::uint64_t>(std::max(0, Tasks() - tasks));
+            return 0;
+        });
+        VelorinSetMaxThreads(before);
+        ASSERT_TRUE(child.finished) << cap;
+        EXPECT_EQ(child.status, 0) << cap;
+        EXPECT_EQ(child.hash, 0U) << "threads left after calls in the child, cap " << cap;
+    }
 }
 
 TEST(Threads, AForkedChildGetsTheParentsMattesAndNeverHangs) {
