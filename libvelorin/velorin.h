@@ -41,10 +41,9 @@
  *         and returns VELORIN_ERROR_NO_MEMORY only when one thread could not do it; where threads
  *         cannot be started (a process or address-space limit), it runs on fewer, down to the
  *         calling thread alone. Calls from several threads at once are fine.
- * Working memory: the large buffers of a call are kept for the next one (no page faults for
- *         memory the call before had), up to 256 MB or what the last call took, whichever is
- *         smaller; a call that starts more than a second after the last one ended gives them
- *         back to the system first, and so does unloading the library.
+ * Working memory: the large buffers of a call are kept for the next one, after a pause too
+ *         (no page faults for memory the call before had), up to 256 MB or what the last call
+ *         took, whichever is smaller; unloading the library gives them back to the system.
  * Forked children: a child forked between calls (multiprocessing's fork start method, a
  *         pre-forking server) calls the library as its parent did, with the same threads and byte
  *         for byte the same mattes: there each call runs on a thread started for it, which ends

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -20,8 +19,6 @@
 namespace velorin::lib::memory {
 namespace {
 
-// A call that starts this long after the last one ended finds the kept blocks idle.
-constexpr std::chrono::seconds kIdle{1};
 // Blocks are mapped in multiples of this, so that sizes that differ a little share blocks.
 constexpr std::size_t kGrain = std::size_t{64} << 10;
 
@@ -119,19 +116,10 @@ public:
     }
 
     void CallStarts() noexcept {
-        std::array<Block, kSlots> released{};
-        {
-            const std::lock_guard lock(m_Mutex);
-            if (m_Calls++ == 0) {
-                if (m_Ended && Clock::now() - m_LastEnd > kIdle) {
-                    released = m_Kept;
-                    m_Kept = {};
-                    m_KeptBytes = 0;
-                }
-                m_Taken = 0;
-            }
+        const std::lock_guard lock(m_Mutex);
+        if (m_Calls++ == 0) {
+            m_Taken = 0;
         }
-        Unmap(released);
     }
 
     void CallEnds() noexcept {
@@ -140,8 +128,6 @@ public:
             const std::lock_guard lock(m_Mutex);
             if (m_Calls > 0 && --m_Calls == 0) {
                 m_Cap = std::min(kMostKept, m_Taken);
-                m_LastEnd = Clock::now();
-                m_Ended = true;
                 // Within the cap, the largest blocks go first.
                 while (m_KeptBytes > m_Cap) {
                     const auto largest = std::max_element(
@@ -162,7 +148,6 @@ public:
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kSlots = 64;
     static constexpr std::size_t kPage = 4096;
     // A thread's share of a block is worth its barrier from this size on.
@@ -247,8 +232,6 @@ private:
     std::size_t m_Taken = 0;
     std::size_t m_Cap = kMostKept;
     int m_Calls = 0;
-    bool m_Ended = false;
-    Clock::time_point m_LastEnd{};
 };
 
 // Made on first use, given back to the kernel when the library is unloaded.

@@ -3,13 +3,15 @@
 // a page fault per 4 KB on its first touch, which made every call pay again for what the call
 // before had just freed, and a first touch of memory asked for in 2 MB pages could wait for the
 // kernel to compact memory (hundreds of milliseconds). So blocks of at least kPooledBytes are
-// mapped here, kept when freed, up to the smaller of kMostKept and the blocks the last call
-// took, and reused by later calls and by later buffers of the same call (a kept block is split for
-// a smaller one and joined again with its neighbours when given back); a block is mapped with its
-// pages made at once, which costs a first call less than a fault per page; all of them are given
-// back when a call starts more than a second after the last one ended, and when the library is
-// unloaded. They are never advised into 2 MB pages where the kernel would compact memory at a fault
-// to find them.
+// mapped here, kept when freed, and reused by later calls and by later buffers of the same call
+// (a kept block is split for a smaller one and joined again with its neighbours when given
+// back); a block is mapped with its pages made at once, which costs a first call less than a
+// fault per page. A call's end gives back what is kept beyond the smaller of kMostKept and the
+// blocks that call took, and unloading the library gives back the rest. Kept blocks are not
+// given back after a pause: nothing of the library runs then to do it, and the next call would
+// only make the same pages again (a bench's every run after a look at the result paid 10-20 ms
+// for that). They are never advised into 2 MB pages where the kernel would compact memory at a
+// fault to find them.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,7 @@ void* Take(std::size_t bytes);
 // Gives back a block from Take with the same `bytes`.
 void Give(void* block, std::size_t bytes) noexcept;
 
-// Marks a call's start and end (for the cap and the idle time); calls may overlap.
+// Marks a call's start and end (for the cap); calls may overlap.
 void CallStarts() noexcept;
 void CallEnds() noexcept;
 

@@ -342,9 +342,9 @@ TEST(Threads, AForkedChildGetsTheParentsMattesAndNeverHangs) {
     EXPECT_EQ(child.hash, 4U);
 }
 
-// A later call finds the working memory of the one before, up to the cap; a call that starts
-// over a second after the last one ended gives it back first.
-TEST(WorkingMemory, IsKeptBetweenCallsAndGivenBackWhenIdle) {
+// A later call finds the working memory of the one before, after a pause too, up to what the
+// last call took; a kept block serves smaller buffers in parts.
+TEST(WorkingMemory, IsKeptBetweenCallsUpToWhatTheLastOneTook) {
     namespace memory = velorin::lib::memory;
     const MattingCase c = Disc(900, 600);
     const int before = VelorinSetMaxThreads(1); // no thread stacks of the call's own
@@ -353,24 +353,32 @@ TEST(WorkingMemory, IsKeptBetweenCallsAndGivenBackWhenIdle) {
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_minflt;
     };
-    std::vector<MattingCase> runs(5, c); // made beforehand: their pages are not the call's
+    std::vector<MattingCase> runs(6, c); // made beforehand: their pages are not the call's
     std::vector<long> counts;
-    for (MattingCase& run : runs) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i + 1 == runs.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        }
         const long start = faults();
-        EXPECT_EQ(run.Run(), VELORIN_OK);
+        EXPECT_EQ(runs[i].Run(), VELORIN_OK);
         counts.push_back(faults() - start);
-        EXPECT_EQ(run.trimap, runs[0].trimap);
+        EXPECT_EQ(runs[i].trimap, runs[0].trimap);
     }
     const long first = counts.front(); // the blocks settle on their sizes within a few calls
-    const long later = counts.back();  // what remains is buffers of other allocators
-    EXPECT_LT(later * 3, first) << "page faults: first call " << first << ", later " << later;
+    // What remains is buffers of other allocators.
+    for (std::size_t i = 4; i < counts.size(); ++i) {
+        EXPECT_LT(counts[i] * 3, first)
+            << "page faults: first call " << first << ", call " << i << " " << counts[i];
+    }
     EXPECT_GT(memory::KeptBytes(), 0U);
     EXPECT_LE(memory::KeptBytes(), memory::kMostKept);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    memory::CallStarts();
+
+    // A call whose buffers are all too small to keep leaves nothing kept.
+    Matte(Disc(120, 90));
     EXPECT_EQ(memory::KeptBytes(), 0U);
-    // A kept block serves smaller buffers in parts and is whole again once they are back.
+
     constexpr std::size_t kPart = memory::kPooledBytes;
+    memory::CallStarts();
     void* whole = memory::Take(4 * kPart);
     memory::Give(whole, 4 * kPart);
     void* front = memory::Take(kPart);
