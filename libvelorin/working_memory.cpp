@@ -77,7 +77,7 @@ public:
     }
 
     void Give(void* start, std::size_t bytes) noexcept {
-        std::size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
+        const std::size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
         {
             const std::lock_guard lock(m_Mutex);
             m_InUse -= std::min(m_InUse, size);
@@ -100,16 +100,14 @@ public:
                         grew = true;
                     }
                 }
+                // A join frees a slot; with none free nothing was joined, and the block goes.
                 const auto free = std::find_if(m_Kept.begin(), m_Kept.end(),
                                                [](const Block& b) { return b.start == nullptr; });
-                m_KeptBytes += size;
                 if (free != m_Kept.end()) {
                     *free = joined;
+                    m_KeptBytes += size;
                     return;
                 }
-                m_KeptBytes -= joined.bytes;
-                start = joined.start;
-                size = joined.bytes;
             }
         }
         munmap(start, size);

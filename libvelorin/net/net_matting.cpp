@@ -135,8 +135,9 @@ extern "C" int AlphaMatting(const unsigned char* pixels, unsigned char* trimap, 
         std::string error; // the call's thread's words, for the calling thread
     } args{pixels, trimap, width, height, stride, trimapStride, p1, p2, p3, {}};
 
-    // On a thread of its own with the classical library's budget, and again on fewer threads
-    // when memory runs out, as the classical library runs its calls.
+    // With the classical library's budget and call runner (in a forked child on a thread of its
+    // own), and again on fewer threads when memory runs out, as the classical library runs its
+    // calls.
     const int code = velorin::lib::RunCall(
         [](void* context) -> int {
             Arguments& a = *static_cast<Arguments*>(context);
